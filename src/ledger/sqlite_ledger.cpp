@@ -1,0 +1,925 @@
+#include "ledger/sqlite_ledger.h"
+
+#include <sqlite3.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+#include <system_error>
+#include <tuple>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/clock.h"
+#include "platform/ini_profile.h"
+#include "platform/utf8_path.h"
+
+#ifdef _WIN32
+#include <cstdlib>
+#else
+#include <unistd.h>
+#endif
+
+namespace vx3::ledger {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::system_clock;
+
+// Results between two foldings of the log into the file (a few pages each).
+constexpr int kCommitsPerFold = 100;
+// Values passed over in one issue before the record calls the run of taken values a fault.
+constexpr int kMaxSkippedValues = 1000;
+constexpr std::string_view kNoResultMessage = "no result: the program stopped before the Writer answered";
+constexpr std::string_view kCsvHeader =
+    "action_id,time_local,time_utc,station,job_id,device,image_path,action,result,rolling_value,duration_ms,message";
+constexpr std::string_view kCsvLineEnd = "\r\n";
+
+// The record's layout, version 1. Times are ISO 8601 texts (local with its offset, and UTC);
+// `day` is the local date that today's counters go by. Rolling values are kept as the status
+// box shows them (`value`) and zero-padded (`value_key`), which sorts as the number does.
+constexpr const char* kSchemaVersion1 = R"sql(
+CREATE TABLE jobs(
+  id INTEGER PRIMARY KEY,
+  time_local TEXT NOT NULL, time_utc TEXT NOT NULL, station TEXT NOT NULL,
+  device TEXT NOT NULL, image_path TEXT NOT NULL,
+  checksum TEXT NOT NULL, secured_checksum TEXT NOT NULL, security INTEGER NOT NULL,
+  iap_version TEXT NOT NULL, driver_version TEXT NOT NULL,
+  rolling_ini TEXT, rolling_address INTEGER, rolling_length INTEGER,
+  rolling_low_first INTEGER, rolling_byte_words INTEGER,
+  rolling_step TEXT, rolling_first TEXT, rolling_note TEXT);
+CREATE TABLE actions(
+  id INTEGER PRIMARY KEY,
+  job_id INTEGER NOT NULL REFERENCES jobs(id),
+  time_local TEXT NOT NULL, time_utc TEXT NOT NULL, day TEXT NOT NULL,
+  action TEXT NOT NULL, chip INTEGER NOT NULL,
+  result TEXT NOT NULL CHECK(result IN ('pass', 'fail', 'unknown')),
+  open INTEGER NOT NULL DEFAULT 0,
+  message TEXT NOT NULL DEFAULT '', rolling_value TEXT, duration_ms INTEGER);
+CREATE INDEX actions_by_job ON actions(job_id, id);
+CREATE INDEX actions_by_day ON actions(day, id);
+CREATE INDEX actions_open ON actions(open) WHERE open = 1;
+CREATE TABLE serials(
+  id INTEGER PRIMARY KEY,
+  ini TEXT NOT NULL, value TEXT NOT NULL, value_key TEXT NOT NULL,
+  state TEXT NOT NULL CHECK(state IN ('issued', 'passed', 'failed', 'unknown')),
+  action_id INTEGER NOT NULL REFERENCES actions(id),
+  once INTEGER NOT NULL);
+CREATE INDEX serials_by_value ON serials(ini, value_key);
+CREATE INDEX serials_by_action ON serials(action_id);
+CREATE UNIQUE INDEX serials_once ON serials(ini, value_key) WHERE once = 1 AND state <> 'failed';
+CREATE TABLE tallies(
+  job_id INTEGER NOT NULL, day TEXT NOT NULL,
+  done INTEGER NOT NULL DEFAULT 0, passed INTEGER NOT NULL DEFAULT 0, failed INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY(job_id, day)) WITHOUT ROWID;
+CREATE INDEX tallies_by_day ON tallies(day);
+CREATE TABLE counter_resets(
+  id INTEGER PRIMARY KEY,
+  time_local TEXT NOT NULL, time_utc TEXT NOT NULL, station TEXT NOT NULL,
+  job_id INTEGER NOT NULL, day TEXT NOT NULL, last_action INTEGER NOT NULL,
+  job_done INTEGER NOT NULL, job_passed INTEGER NOT NULL, job_failed INTEGER NOT NULL,
+  day_done INTEGER NOT NULL, day_passed INTEGER NOT NULL, day_failed INTEGER NOT NULL);
+)sql";
+
+// The steps from each older version to the next; entry v takes version v to v + 1. Version 0
+// is a new, empty file.
+constexpr std::array<const char*, kLedgerSchemaVersion> kMigrations{kSchemaVersion1};
+
+// --- time ---
+
+struct Stamp {
+  std::string local;  // 2026-12-05T08:03:16.250+08:00
+  std::string utc;    // 2026-12-05T00:03:16.250Z
+  std::string day;    // 2026-12-05 (local)
+};
+
+std::tm BrokenDown(std::time_t t, bool local) {
+  std::tm out{};
+#ifdef _WIN32
+  if (local) localtime_s(&out, &t); else gmtime_s(&out, &t);
+#else
+  if (local) localtime_r(&t, &out); else gmtime_r(&t, &out);
+#endif
+  return out;
+}
+
+Stamp MakeStamp(Clock::time_point now) {
+  using namespace std::chrono;
+  const auto seconds = floor<std::chrono::seconds>(now);
+  const auto ms = duration_cast<milliseconds>(now - seconds).count();
+  const std::time_t t = Clock::to_time_t(seconds);
+  const std::tm local = BrokenDown(t, true);
+  const std::tm utc = BrokenDown(t, false);
+  // The offset: the local calendar time read as if it were UTC, less the time itself.
+  const sys_days localDate{year{local.tm_year + 1900} / month{static_cast<unsigned>(local.tm_mon + 1)} /
+                           day{static_cast<unsigned>(local.tm_mday)}};
+  const auto localAsUtc = localDate + hours{local.tm_hour} + minutes{local.tm_min} + std::chrono::seconds{local.tm_sec};
+  const auto offsetMinutes = duration_cast<minutes>(localAsUtc - seconds).count();
+  const auto absMinutes = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
+  Stamp stamp;
+  stamp.day = fmt::format("{:04}-{:02}-{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  stamp.local = fmt::format("{}T{:02}:{:02}:{:02}.{:03}{}{:02}:{:02}", stamp.day, local.tm_hour, local.tm_min,
+                            local.tm_sec, ms, offsetMinutes < 0 ? '-' : '+', absMinutes / 60, absMinutes % 60);
+  stamp.utc = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                          utc.tm_hour, utc.tm_min, utc.tm_sec, ms);
+  return stamp;
+}
+
+// --- text ---
+
+// Valid UTF-8: a byte that does not begin a well-formed sequence becomes U+FFFD, so that the
+// record and its export hold text any reader takes.
+std::string ValidUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    std::uint32_t min = 0;
+    if (c < 0x80) length = 1;
+    else if ((c & 0xE0) == 0xC0) length = 2, min = 0x80;
+    else if ((c & 0xF0) == 0xE0) length = 3, min = 0x800;
+    else if ((c & 0xF8) == 0xF0) length = 4, min = 0x10000;
+    bool good = length > 0 && i + length <= text.size();
+    std::uint32_t code = length == 1 ? c : (c & (0x7F >> length));
+    for (std::size_t k = 1; good && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      good = (next & 0xC0) == 0x80;
+      code = (code << 6) | (next & 0x3F);
+    }
+    good = good && code >= min && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+    if (good) {
+      out.append(text.substr(i, length));
+      i += length;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string Hex4(std::uint16_t value) { return fmt::format("{:04X}", value); }
+
+std::string_view ResultName(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Pass: return "pass";
+    case Outcome::Fail: return "fail";
+    case Outcome::Unknown: break;
+  }
+  return "unknown";
+}
+std::string_view StateName(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Pass: return "passed";
+    case Outcome::Fail: return "failed";
+    case Outcome::Unknown: break;
+  }
+  return "unknown";
+}
+Outcome OutcomeOfResult(std::string_view result) {
+  if (result == "pass") return Outcome::Pass;
+  if (result == "fail") return Outcome::Fail;
+  return Outcome::Unknown;
+}
+
+// The key by which the record knows a rolling INI: the same file by any spelling of its path.
+std::string IniKey(const fs::path& iniPath) {
+  std::error_code ec;
+  fs::path path = fs::weakly_canonical(fs::absolute(iniPath, ec), ec);
+  if (ec) path = iniPath.lexically_normal();
+  std::string key = platform::PathToUtf8(path);
+#ifdef _WIN32
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+#endif
+  return key;
+}
+
+// --- SQLite in small pieces ---
+
+class Statement {
+ public:
+  Statement(sqlite3* db, std::string_view sql) {
+    rc_ = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  bool prepared() const { return rc_ == SQLITE_OK && stmt_ != nullptr; }
+  sqlite3_stmt* get() const { return stmt_; }
+  int rc() const { return rc_; }
+
+  Statement& Bind(int at, std::int64_t value) {
+    Keep(sqlite3_bind_int64(stmt_, at, value));
+    return *this;
+  }
+  Statement& Bind(int at, std::string_view text) {
+    Keep(sqlite3_bind_text(stmt_, at, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
+    return *this;
+  }
+  Statement& BindNull(int at) {
+    Keep(sqlite3_bind_null(stmt_, at));
+    return *this;
+  }
+  // True with a row; false at the end or on an error (rc() tells).
+  bool Step() {
+    if (rc_ != SQLITE_OK && rc_ != SQLITE_ROW && rc_ != SQLITE_DONE) return false;
+    rc_ = sqlite3_step(stmt_);
+    return rc_ == SQLITE_ROW;
+  }
+  bool Done() const { return rc_ == SQLITE_DONE || rc_ == SQLITE_ROW; }
+  // Runs a statement that gives no rows.
+  bool Run() {
+    Step();
+    return rc_ == SQLITE_DONE;
+  }
+  std::int64_t Int(int column) const { return sqlite3_column_int64(stmt_, column); }
+  bool IsNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+  std::string Text(int column) const {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    return text == nullptr ? std::string() : std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+  }
+
+ private:
+  void Keep(int rc) {
+    if (rc_ == SQLITE_OK && rc != SQLITE_OK) rc_ = rc;
+  }
+  sqlite3_stmt* stmt_ = nullptr;
+  int rc_ = SQLITE_OK;
+};
+
+// The operator's words for what went wrong with the file.
+std::string Reason(sqlite3* db, int rc, const fs::path& file) {
+  const std::string where = platform::PathToUtf8(file);
+  const int primary = rc & 0xFF;
+  switch (primary) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return fmt::format("the record file is locked by another program ({})", where);
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+      return fmt::format("the record file cannot be written ({})", where);
+    case SQLITE_CANTOPEN:
+      return fmt::format("the record file cannot be opened or made ({})", where);
+    case SQLITE_FULL:
+      return fmt::format("the disk is full ({})", where);
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return fmt::format("the record file is damaged ({})", where);
+    case SQLITE_IOERR:
+      return fmt::format("the record file cannot be written to disk ({}: {})", where,
+                         db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    default:
+      break;
+  }
+  return fmt::format("{} ({})", db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc), where);
+}
+
+bool IsDamage(int rc) {
+  const int primary = rc & 0xFF;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+// The tally of chip actions a finished action adds to (or moves within).
+struct TallyChange {
+  std::int64_t done = 0;
+  std::int64_t passed = 0;
+  std::int64_t failed = 0;
+};
+TallyChange TallyOf(Outcome outcome, int sign) {
+  TallyChange change;
+  change.done = sign;
+  if (outcome == Outcome::Pass) change.passed = sign;
+  if (outcome == Outcome::Fail) change.failed = sign;
+  return change;
+}
+
+class SqliteLedger final : public ProductionLedger {
+ public:
+  SqliteLedger(sqlite3* db, fs::path file, std::string station, platform::Clock& clock)
+      : db_(db), file_(std::move(file)), station_(std::move(station)), clock_(clock) {}
+  ~SqliteLedger() override { sqlite3_close_v2(db_); }
+
+  // Results that had no end when the program last stopped become unknown.
+  LedgerStatus Recover(std::vector<std::string>& madeUnknown) {
+    std::lock_guard lock(mutex_);
+    if (LedgerStatus begun = Begin(); !begun) return begun;
+    Statement open(db_, "SELECT id, job_id, day, chip, rolling_value FROM actions WHERE open = 1 ORDER BY id");
+    std::vector<std::tuple<std::int64_t, std::int64_t, std::string, bool>> actions;
+    while (open.Step()) {
+      actions.emplace_back(open.Int(0), open.Int(1), open.Text(2), open.Int(3) != 0);
+      if (!open.IsNull(4)) madeUnknown.push_back(open.Text(4));
+    }
+    if (!open.Done()) return Fail(open.rc());
+    for (const auto& [id, job, day, chip] : actions) {
+      Statement close(db_, "UPDATE actions SET open = 0, result = 'unknown', message = ? WHERE id = ?");
+      if (!close.Bind(1, kNoResultMessage).Bind(2, id).Run()) return Fail(close.rc());
+      if (chip) {
+        if (LedgerStatus added = AddTally(job, day, TallyOf(Outcome::Unknown, 1)); !added) return added;
+      }
+    }
+    Statement serials(db_, "UPDATE serials SET state = 'unknown' WHERE state = 'issued'");
+    if (!serials.Run()) return Fail(serials.rc());
+    return Commit();
+  }
+
+  LedgerStatus StartJob(const JobInfo& job, JobId& id) override {
+    std::lock_guard lock(mutex_);
+    const Stamp stamp = Now();
+    Statement insert(db_,
+                     "INSERT INTO jobs(time_local, time_utc, station, device, image_path, checksum, secured_checksum,"
+                     " security, iap_version, driver_version, rolling_ini, rolling_address, rolling_length,"
+                     " rolling_low_first, rolling_byte_words, rolling_step, rolling_first, rolling_note)"
+                     " VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+    insert.Bind(1, stamp.local).Bind(2, stamp.utc).Bind(3, station_).Bind(4, ValidUtf8(job.device));
+    insert.Bind(5, ValidUtf8(platform::PathToUtf8(job.imagePath))).Bind(6, Hex4(job.checksum));
+    insert.Bind(7, Hex4(job.securedChecksum)).Bind(8, job.security ? 1 : 0);
+    insert.Bind(9, Hex4(job.iapVersion)).Bind(10, Hex4(job.driverVersion));
+    if (job.rollingOn) {
+      insert.Bind(11, IniKey(job.iniPath)).Bind(12, job.rollingAddress).Bind(13, job.shape.wordLength);
+      insert.Bind(14, job.shape.lowWordFirst ? 1 : 0).Bind(15, job.shape.byteWords ? 1 : 0);
+      insert.Bind(16, MakeSerialValue(job.step, job.shape).digits);
+      insert.Bind(17, MakeSerialValue(job.firstValue, job.shape).digits).Bind(18, ValidUtf8(job.firstValueNote));
+    } else {
+      for (int at = 11; at <= 18; ++at) insert.BindNull(at);
+    }
+    if (!insert.Run()) return Fail(insert.rc());
+    id = sqlite3_last_insert_rowid(db_);
+    return {};
+  }
+
+  LedgerStatus HighestIssued(const fs::path& iniPath, std::optional<SerialValue>& highest) override {
+    std::lock_guard lock(mutex_);
+    highest.reset();
+    Statement query(db_, "SELECT value, value_key FROM serials WHERE ini = ? ORDER BY value_key DESC LIMIT 1");
+    query.Bind(1, IniKey(iniPath));
+    if (query.Step()) highest = SerialValue{query.Text(0), query.Text(1)};
+    if (!query.Done()) return Fail(query.rc());
+    return {};
+  }
+
+  IssuedSerial IssueSerial(JobId job, ActionKind kind, const rolling::RollingWords& wanted) override {
+    std::lock_guard lock(mutex_);
+    IssuedSerial issued;
+    if (issued.status = Begin(); !issued.status) return issued;
+    Statement rolling(db_,
+                      "SELECT rolling_ini, rolling_length, rolling_low_first, rolling_byte_words, rolling_step"
+                      " FROM jobs WHERE id = ? AND rolling_ini IS NOT NULL");
+    rolling.Bind(1, job);
+    if (!rolling.Step()) {
+      issued.status = rolling.Done() ? LedgerStatus::Failed(fmt::format("job {} has no rolling code", job))
+                                     : Fail(rolling.rc());
+      return issued;
+    }
+    const std::string ini = rolling.Text(0);
+    const RollingShape shape{static_cast<std::uint32_t>(rolling.Int(1)), rolling.Int(2) != 0, rolling.Int(3) != 0};
+    const rolling::RollingWords step = EntriesOf(rolling.Text(4), shape).value_or(rolling::RollingWords{});
+    // With a zero step every chip gets the same value on purpose: it is no serial number.
+    const bool once = !IsZeroStep(step, shape);
+
+    rolling::RollingWords candidate = wanted;
+    for (int skips = 0;; ++skips) {
+      const SerialValue value = MakeSerialValue(candidate, shape);
+      if (!once || !Taken(ini, value.key, issued.status)) {
+        if (!issued.status) return issued;
+        issued.entries = candidate;
+        issued.value = value;
+        break;
+      }
+      issued.skipped.push_back(value);
+      const std::optional<rolling::RollingWords> next = AddStep(candidate, step, shape);
+      if (!next) {
+        issued.status = LedgerStatus::Failed(fmt::format("no rolling value is left after {}", value.digits));
+        return issued;
+      }
+      if (skips >= kMaxSkippedValues) {
+        issued.status = LedgerStatus::Failed(
+            fmt::format("more than {} rolling values from {} on are taken already", kMaxSkippedValues,
+                        MakeSerialValue(wanted, shape).digits));
+        return issued;
+      }
+      candidate = *next;
+    }
+
+    const Stamp stamp = Now();
+    Statement action(db_,
+                     "INSERT INTO actions(job_id, time_local, time_utc, day, action, chip, result, open, rolling_value)"
+                     " VALUES(?,?,?,?,?,?,'unknown',1,?)");
+    action.Bind(1, job).Bind(2, stamp.local).Bind(3, stamp.utc).Bind(4, stamp.day).Bind(5, ActionName(kind));
+    action.Bind(6, ProgramsChip(kind) ? 1 : 0).Bind(7, issued.value.digits);
+    if (!action.Run()) {
+      issued.status = Fail(action.rc());
+      return issued;
+    }
+    issued.action = sqlite3_last_insert_rowid(db_);
+    Statement serial(db_, "INSERT INTO serials(ini, value, value_key, state, action_id, once) VALUES(?,?,?,'issued',?,?)");
+    serial.Bind(1, ini).Bind(2, issued.value.digits).Bind(3, issued.value.key).Bind(4, issued.action).Bind(5, once ? 1 : 0);
+    if (!serial.Run()) {
+      issued.status = Fail(serial.rc());
+      return issued;
+    }
+    issued.status = Commit();
+    return issued;
+  }
+
+  LedgerStatus FinishAction(ActionId id, Outcome outcome, std::string_view message, std::int64_t durationMs) override {
+    std::lock_guard lock(mutex_);
+    if (LedgerStatus begun = Begin(); !begun) return begun;
+    Statement action(db_, "SELECT job_id, day, chip, result, open FROM actions WHERE id = ?");
+    action.Bind(1, id);
+    if (!action.Step()) {
+      return action.Done() ? LedgerStatus::Failed(fmt::format("action {} is not in the record", id)) : Fail(action.rc());
+    }
+    const std::int64_t job = action.Int(0);
+    const std::string day = action.Text(1);
+    const bool chip = action.Int(2) != 0;
+    const Outcome before = OutcomeOfResult(action.Text(3));
+    const bool open = action.Int(4) != 0;
+
+    Statement update(db_, "UPDATE actions SET result = ?, message = ?, duration_ms = ?, open = 0 WHERE id = ?");
+    update.Bind(1, ResultName(outcome)).Bind(2, ValidUtf8(message)).Bind(3, durationMs).Bind(4, id);
+    if (!update.Run()) return Fail(update.rc());
+    Statement serial(db_, "UPDATE serials SET state = ? WHERE action_id = ?");
+    serial.Bind(1, StateName(outcome)).Bind(2, id);
+    if (!serial.Run()) return Fail(serial.rc());
+    if (chip) {
+      // An action already closed (another window found it open after a stop) moves its count.
+      if (!open) {
+        if (LedgerStatus taken = AddTally(job, day, TallyOf(before, -1)); !taken) return taken;
+      }
+      if (LedgerStatus added = AddTally(job, day, TallyOf(outcome, 1)); !added) return added;
+    }
+    return CommitAndFold();
+  }
+
+  LedgerStatus RecordAction(JobId job, ActionKind kind, Outcome outcome, std::string_view message,
+                            std::int64_t durationMs, const std::optional<SerialValue>& rollingValue) override {
+    std::lock_guard lock(mutex_);
+    if (LedgerStatus begun = Begin(); !begun) return begun;
+    const Stamp stamp = Now();
+    Statement action(db_,
+                     "INSERT INTO actions(job_id, time_local, time_utc, day, action, chip, result, open, message,"
+                     " rolling_value, duration_ms) VALUES(?,?,?,?,?,?,?,0,?,?,?)");
+    action.Bind(1, job).Bind(2, stamp.local).Bind(3, stamp.utc).Bind(4, stamp.day).Bind(5, ActionName(kind));
+    action.Bind(6, ProgramsChip(kind) ? 1 : 0).Bind(7, ResultName(outcome)).Bind(8, ValidUtf8(message));
+    if (rollingValue) action.Bind(9, rollingValue->digits); else action.BindNull(9);
+    action.Bind(10, durationMs);
+    if (!action.Run()) return Fail(action.rc());
+    if (ProgramsChip(kind)) {
+      if (LedgerStatus added = AddTally(job, stamp.day, TallyOf(outcome, 1)); !added) return added;
+    }
+    return CommitAndFold();
+  }
+
+  LedgerStatus ReadCounters(JobId job, CounterSet& counters) override {
+    std::lock_guard lock(mutex_);
+    const std::string today = Now().day;
+    counters = CounterSet{};
+    if (LedgerStatus read = ReadScope("job_id = ?", job, "", "actions_by_job", counters.job); !read) return read;
+    return ReadScope("day = ?", 0, today, "actions_by_day", counters.today);
+  }
+
+  LedgerStatus ResetCounters(JobId job) override {
+    std::lock_guard lock(mutex_);
+    if (LedgerStatus begun = Begin(); !begun) return begun;
+    const Stamp stamp = Now();
+    TallyChange jobTotal;
+    TallyChange dayTotal;
+    if (LedgerStatus read = Totals("job_id = ?", job, "", jobTotal); !read) return read;
+    if (LedgerStatus read = Totals("day = ?", 0, stamp.day, dayTotal); !read) return read;
+    Statement last(db_, "SELECT COALESCE(MAX(id), 0) FROM actions");
+    if (!last.Step()) return Fail(last.rc());
+    Statement reset(db_,
+                    "INSERT INTO counter_resets(time_local, time_utc, station, job_id, day, last_action, job_done,"
+                    " job_passed, job_failed, day_done, day_passed, day_failed) VALUES(?,?,?,?,?,?,?,?,?,?,?,?)");
+    reset.Bind(1, stamp.local).Bind(2, stamp.utc).Bind(3, station_).Bind(4, job).Bind(5, stamp.day).Bind(6, last.Int(0));
+    reset.Bind(7, jobTotal.done).Bind(8, jobTotal.passed).Bind(9, jobTotal.failed);
+    reset.Bind(10, dayTotal.done).Bind(11, dayTotal.passed).Bind(12, dayTotal.failed);
+    if (!reset.Run()) return Fail(reset.rc());
+    return Commit();
+  }
+
+  LedgerStatus ExportCsv(ExportScope scope, JobId job, const fs::path& file) override {
+    std::lock_guard lock(mutex_);
+    std::string where = "1";
+    if (scope == ExportScope::Job) where = "a.job_id = ?1";
+    if (scope == ExportScope::Today) where = "a.day = ?2";
+    Statement rows(db_, fmt::format("SELECT a.id, a.time_local, a.time_utc, j.station, a.job_id, j.device, j.image_path,"
+                                    " a.action, a.result, a.rolling_value, a.duration_ms, a.message"
+                                    " FROM actions a JOIN jobs j ON j.id = a.job_id WHERE {} ORDER BY a.id",
+                                    where));
+    if (scope == ExportScope::Job) rows.Bind(1, job);
+    if (scope == ExportScope::Today) rows.Bind(2, Now().day);
+    if (!rows.prepared()) return Fail(rows.rc());
+
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    const std::string target = platform::PathToUtf8(file);
+    if (!out) return LedgerStatus::Failed(fmt::format("the export file cannot be made ({})", target));
+    out << kCsvHeader << kCsvLineEnd;
+    std::string line;
+    while (rows.Step()) {
+      line.clear();
+      for (int column = 0; column < 12; ++column) {
+        if (column > 0) line += ',';
+        line += CsvField(rows.Text(column));
+      }
+      line += kCsvLineEnd;
+      out << line;
+    }
+    if (!rows.Done()) return Fail(rows.rc());
+    out.flush();
+    if (!out) return LedgerStatus::Failed(fmt::format("the export file cannot be written ({})", target));
+    return {};
+  }
+
+  LedgerStatus AppendChips(JobId job, const rolling::RollingWords& first, std::int64_t chips) {
+    std::lock_guard lock(mutex_);
+    if (LedgerStatus begun = Begin(); !begun) return begun;
+    Statement rolling(db_, "SELECT rolling_ini, rolling_length, rolling_low_first, rolling_byte_words, rolling_step"
+                           " FROM jobs WHERE id = ? AND rolling_ini IS NOT NULL");
+    rolling.Bind(1, job);
+    if (!rolling.Step()) return rolling.Done() ? LedgerStatus::Failed("the job has no rolling code") : Fail(rolling.rc());
+    const std::string ini = rolling.Text(0);
+    const RollingShape shape{static_cast<std::uint32_t>(rolling.Int(1)), rolling.Int(2) != 0, rolling.Int(3) != 0};
+    const rolling::RollingWords step = EntriesOf(rolling.Text(4), shape).value_or(rolling::RollingWords{});
+    const Stamp stamp = Now();
+    Statement action(db_, "INSERT INTO actions(job_id, time_local, time_utc, day, action, chip, result, open, message,"
+                          " rolling_value, duration_ms) VALUES(?,?,?,?,?,1,'pass',0,?,?,?)");
+    Statement serial(db_, "INSERT INTO serials(ini, value, value_key, state, action_id, once) VALUES(?,?,?,'passed',?,1)");
+    rolling::RollingWords value = first;
+    for (std::int64_t i = 0; i < chips; ++i) {
+      const SerialValue shown = MakeSerialValue(value, shape);
+      sqlite3_reset(action.get());
+      action.Bind(1, job).Bind(2, stamp.local).Bind(3, stamp.utc).Bind(4, stamp.day).Bind(5, ActionName(ActionKind::AutoProgram));
+      action.Bind(6, "Blank check OK\r\nAuto Program OK\r\nRolling Code : " + shown.digits + "\r\n");
+      action.Bind(7, shown.digits).Bind(8, 1500);
+      if (!action.Run()) return Fail(action.rc());
+      sqlite3_reset(serial.get());
+      serial.Bind(1, ini).Bind(2, shown.digits).Bind(3, shown.key).Bind(4, sqlite3_last_insert_rowid(db_));
+      if (!serial.Run()) return Fail(serial.rc());
+      const std::optional<rolling::RollingWords> next = AddStep(value, step, shape);
+      if (!next) return LedgerStatus::Failed("no rolling value is left");
+      value = *next;
+    }
+    if (LedgerStatus added = AddTally(job, stamp.day, {chips, chips, 0}); !added) return added;
+    if (LedgerStatus committed = Commit(); !committed) return committed;
+    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    return {};
+  }
+
+ private:
+  Stamp Now() { return MakeStamp(clock_.WallNow()); }
+
+  LedgerStatus Fail(int rc) {
+    // An open transaction is given up, so that the next operation starts clean.
+    if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return LedgerStatus::Failed(Reason(db_, rc == SQLITE_OK ? sqlite3_extended_errcode(db_) : rc, file_));
+  }
+
+  // A write transaction that holds the file from its start, so that two windows on one record
+  // take turns instead of failing half-way.
+  LedgerStatus Begin() {
+    if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    const int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return Fail(rc);
+    return {};
+  }
+
+  // The commit is durable when this returns: the record is synced to the disk.
+  LedgerStatus Commit() {
+    const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return Fail(rc);
+    return {};
+  }
+
+  // After a command's result: the log is folded into the file now and then, here, so that the
+  // commit that issues a value (just before a command) never carries that work.
+  LedgerStatus CommitAndFold() {
+    LedgerStatus committed = Commit();
+    if (committed && ++commitsSinceFold_ >= kCommitsPerFold) {
+      commitsSinceFold_ = 0;
+      sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
+    return committed;
+  }
+
+  // Whether the value is on a passed chip, a chip of unknown outcome or being programmed.
+  bool Taken(const std::string& ini, const std::string& key, LedgerStatus& status) {
+    Statement taken(db_, "SELECT 1 FROM serials WHERE ini = ? AND value_key = ? AND once = 1 AND state <> 'failed' LIMIT 1");
+    taken.Bind(1, ini).Bind(2, key);
+    const bool found = taken.Step();
+    if (!taken.Done()) status = Fail(taken.rc());
+    return found;
+  }
+
+  LedgerStatus AddTally(std::int64_t job, const std::string& day, const TallyChange& change) {
+    Statement add(db_,
+                  "INSERT INTO tallies(job_id, day, done, passed, failed) VALUES(?,?,?,?,?)"
+                  " ON CONFLICT(job_id, day) DO UPDATE SET done = done + excluded.done,"
+                  " passed = passed + excluded.passed, failed = failed + excluded.failed");
+    add.Bind(1, job).Bind(2, day).Bind(3, change.done).Bind(4, change.passed).Bind(5, change.failed);
+    if (!add.Run()) return Fail(add.rc());
+    return {};
+  }
+
+  LedgerStatus Totals(std::string_view where, std::int64_t job, const std::string& day, TallyChange& total) {
+    Statement sum(db_, fmt::format("SELECT COALESCE(SUM(done), 0), COALESCE(SUM(passed), 0), COALESCE(SUM(failed), 0)"
+                                   " FROM tallies WHERE {}",
+                                   where));
+    if (day.empty()) sum.Bind(1, job); else sum.Bind(1, day);
+    if (!sum.Step()) return Fail(sum.rc());
+    total = {sum.Int(0), sum.Int(1), sum.Int(2)};
+    return {};
+  }
+
+  // The counters of one scope (`where` on the job or on the day): the tallies less those at
+  // the last reset of that scope, and the value of the last chip since.
+  LedgerStatus ReadScope(std::string_view where, std::int64_t job, const std::string& day, std::string_view index,
+                         Counters& counters) {
+    TallyChange total;
+    if (LedgerStatus read = Totals(where, job, day, total); !read) return read;
+    const bool byJob = day.empty();
+    Statement reset(db_, fmt::format("SELECT {0}_done, {0}_passed, {0}_failed, last_action FROM counter_resets"
+                                     " WHERE {1} ORDER BY id DESC LIMIT 1",
+                                     byJob ? "job" : "day", where));
+    if (byJob) reset.Bind(1, job); else reset.Bind(1, day);
+    std::int64_t after = 0;
+    if (reset.Step()) {
+      total.done -= reset.Int(0);
+      total.passed -= reset.Int(1);
+      total.failed -= reset.Int(2);
+      after = reset.Int(3);
+    }
+    if (!reset.Done()) return Fail(reset.rc());
+    counters.done = total.done;
+    counters.passed = total.passed;
+    counters.failed = total.failed;
+    counters.yieldPercent = total.done > 0 ? 100.0 * static_cast<double>(total.passed) / static_cast<double>(total.done) : 0;
+
+    Statement last(db_, fmt::format("SELECT rolling_value FROM actions INDEXED BY {} WHERE {} AND id > ? AND chip = 1"
+                                    " AND rolling_value IS NOT NULL ORDER BY id DESC LIMIT 1",
+                                    index, where));
+    if (byJob) last.Bind(1, job); else last.Bind(1, day);
+    last.Bind(2, after);
+    if (last.Step()) counters.lastSerial = last.Text(0);
+    if (!last.Done()) return Fail(last.rc());
+    return {};
+  }
+
+  sqlite3* db_;
+  fs::path file_;
+  std::string station_;
+  platform::Clock& clock_;
+  std::mutex mutex_;
+  int commitsSinceFold_ = 0;
+};
+
+// --- opening ---
+
+struct Attempt {
+  std::unique_ptr<SqliteLedger> ledger;
+  LedgerStatus status;
+  bool damaged = false;
+};
+
+LedgerStatus Exec(sqlite3* db, const char* sql, const fs::path& file, bool& damaged) {
+  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) return {};
+  damaged = IsDamage(rc);
+  const LedgerStatus status = LedgerStatus::Failed(Reason(db, sqlite3_extended_errcode(db), file));
+  if (sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  return status;
+}
+
+// One number from a pragma or a count; a failure says whether the file is damaged.
+LedgerStatus ReadNumber(sqlite3* db, const char* sql, const fs::path& file, std::int64_t& value, bool& damaged) {
+  Statement query(db, sql);
+  if (query.Step()) {
+    value = query.Int(0);
+    return {};
+  }
+  damaged = IsDamage(query.rc());
+  return LedgerStatus::Failed(Reason(db, query.rc() == SQLITE_DONE ? SQLITE_ERROR : query.rc(), file));
+}
+
+Attempt TryOpen(const fs::path& file, const std::string& station, platform::Clock& clock, const LedgerOptions& options) {
+  Attempt attempt;
+  sqlite3* db = nullptr;
+  const std::string name = platform::PathToUtf8(file);
+  const int rc = sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                                 options.vfsName.empty() ? nullptr : options.vfsName.c_str());
+  if (rc != SQLITE_OK) {
+    attempt.status = LedgerStatus::Failed(Reason(db, rc, file));
+    attempt.damaged = IsDamage(rc);
+    sqlite3_close_v2(db);
+    return attempt;
+  }
+  auto fail = [&](LedgerStatus status) {
+    attempt.status = std::move(status);
+    sqlite3_close_v2(db);
+    return std::move(attempt);
+  };
+  sqlite3_busy_timeout(db, options.busyTimeoutMs);
+  sqlite3_extended_result_codes(db, 1);
+
+  // What the file is, before anything in it changes.
+  std::int64_t applicationId = 0;
+  std::int64_t version = 0;
+  std::int64_t tables = 0;
+  if (LedgerStatus read = ReadNumber(db, "PRAGMA application_id", file, applicationId, attempt.damaged); !read) return fail(read);
+  if (LedgerStatus read = ReadNumber(db, "PRAGMA user_version", file, version, attempt.damaged); !read) return fail(read);
+  if (LedgerStatus read = ReadNumber(db, "SELECT count(*) FROM sqlite_master", file, tables, attempt.damaged); !read) {
+    return fail(read);
+  }
+  const bool fresh = applicationId == 0 && version == 0 && tables == 0;
+  if (!fresh && applicationId != kLedgerApplicationId) {
+    return fail(LedgerStatus::Failed(fmt::format("{} is not a production record of this program", name)));
+  }
+  if (version > kLedgerSchemaVersion) {
+    return fail(LedgerStatus::Failed(fmt::format(
+        "the record file was made by a newer version of this program (record version {}, this version reads up to {}) ({})",
+        version, kLedgerSchemaVersion, name)));
+  }
+  if (!fresh) {
+    std::string check;
+    Statement quick(db, "PRAGMA quick_check(1)");
+    if (quick.Step()) check = quick.Text(0);
+    if (check != "ok") {
+      attempt.damaged = true;
+      return fail(LedgerStatus::Failed(Reason(db, SQLITE_CORRUPT, file)));
+    }
+  }
+
+  // Durable commits: the log is synced at every commit, before a serial number can be used.
+  std::string mode;
+  {
+    Statement wal(db, "PRAGMA journal_mode=WAL");
+    if (wal.Step()) mode = wal.Text(0);
+    if (mode != "wal") {
+      attempt.damaged = IsDamage(wal.rc());
+      return fail(LedgerStatus::Failed(Reason(db, wal.rc() == SQLITE_ROW ? SQLITE_CANTOPEN : wal.rc(), file)));
+    }
+  }
+  // The log is folded into the file after results (CommitAndFold), never by a commit that issues.
+  for (const char* pragma : {"PRAGMA synchronous=FULL", "PRAGMA foreign_keys=ON", "PRAGMA wal_autocheckpoint=0"}) {
+    if (LedgerStatus set = Exec(db, pragma, file, attempt.damaged); !set) return fail(set);
+  }
+
+  // Bring the layout up to this version in one transaction; another window may do it first.
+  if (LedgerStatus begun = Exec(db, "BEGIN IMMEDIATE", file, attempt.damaged); !begun) return fail(begun);
+  if (LedgerStatus read = ReadNumber(db, "PRAGMA user_version", file, version, attempt.damaged); !read) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return fail(read);
+  }
+  for (auto step = version; step < kLedgerSchemaVersion; ++step) {
+    if (LedgerStatus migrated = Exec(db, kMigrations[static_cast<std::size_t>(step)], file, attempt.damaged); !migrated) {
+      return fail(migrated);
+    }
+  }
+  const std::string stamp = fmt::format("PRAGMA application_id={}; PRAGMA user_version={}", kLedgerApplicationId,
+                                        kLedgerSchemaVersion);
+  if (LedgerStatus marked = Exec(db, stamp.c_str(), file, attempt.damaged); !marked) return fail(marked);
+  if (LedgerStatus committed = Exec(db, "COMMIT", file, attempt.damaged); !committed) return fail(committed);
+
+  attempt.ledger = std::make_unique<SqliteLedger>(db, file, station, clock);
+  return attempt;
+}
+
+// A free name beside `file` for a damaged copy: production.db.damaged-20261205-080316[-n].
+fs::path DamagedName(const fs::path& file, platform::Clock& clock) {
+  const std::time_t t = Clock::to_time_t(clock.WallNow());
+  const std::tm local = BrokenDown(t, true);
+  const std::string base = fmt::format("{}{}{:04}{:02}{:02}-{:02}{:02}{:02}", platform::PathToUtf8(file.filename()),
+                                       kDamagedSuffix, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                                       local.tm_hour, local.tm_min, local.tm_sec);
+  fs::path name = file.parent_path() / platform::PathFromUtf8(base);
+  std::error_code ec;
+  for (int n = 2; fs::exists(name, ec); ++n) {
+    name = file.parent_path() / platform::PathFromUtf8(fmt::format("{}-{}", base, n));
+  }
+  return name;
+}
+
+// Moves the damaged file and its logs aside; the shared-memory index is only a cache.
+LedgerStatus MoveAside(const fs::path& file, const fs::path& keptAs) {
+  std::error_code ec;
+  fs::rename(file, keptAs, ec);
+  if (ec) {
+    return LedgerStatus::Failed(fmt::format("the record file is damaged and cannot be moved aside ({}: {})",
+                                            platform::PathToUtf8(file), ec.message()));
+  }
+  for (const char* suffix : {"-wal", "-journal"}) {
+    fs::path log = file;
+    log += suffix;
+    fs::path keptLog = keptAs;
+    keptLog += suffix;
+    if (fs::exists(log, ec)) fs::rename(log, keptLog, ec);
+  }
+  fs::path shm = file;
+  shm += "-shm";
+  fs::remove(shm, ec);
+  return {};
+}
+
+std::string HostName() {
+#ifdef _WIN32
+  if (const char* name = std::getenv("COMPUTERNAME"); name != nullptr) return name;
+  return {};
+#else
+  std::array<char, 256> name{};
+  if (gethostname(name.data(), name.size() - 1) != 0) return {};
+  return std::string(name.data());
+#endif
+}
+
+}  // namespace
+
+std::string_view ActionName(ActionKind kind) {
+  switch (kind) {
+    case ActionKind::AutoProgram: return "Auto Program";
+    case ActionKind::BlankCheck: return "Blank Check";
+    case ActionKind::Erase: return "Erase";
+    case ActionKind::Program: return "Program";
+    case ActionKind::Verify: return "Verify";
+    case ActionKind::Read: return "Read";
+    case ActionKind::RollingDownload: return "Rolling Code download";
+    case ActionKind::EepromDownload: return "EEPROM download";
+    case ActionKind::FirmwareUpdate: return "Firmware update";
+  }
+  return "Unknown";
+}
+
+bool ProgramsChip(ActionKind kind) { return kind == ActionKind::AutoProgram || kind == ActionKind::Program; }
+
+LedgerStatus AppendMeasurementChips(ProductionLedger& ledger, JobId job, const rolling::RollingWords& first,
+                                    std::int64_t chips) {
+  auto* store = dynamic_cast<SqliteLedger*>(&ledger);
+  if (store == nullptr) return LedgerStatus::Failed("not an SQLite record");
+  return store->AppendChips(job, first, chips);
+}
+
+std::string StationName(const fs::path& folder, std::string_view configured) {
+  if (!configured.empty()) return std::string(configured);
+  const auto named = platform::ReadProfileString(folder / kStationSettingsFileName, kStationSection, kStationKey);
+  if (named && !named->empty()) return *named;
+  return HostName();
+}
+
+std::string CsvField(std::string_view text) {
+  const bool quote = text.find_first_of(",\"\r\n") != std::string_view::npos ||
+                     (!text.empty() && (text.front() == ' ' || text.back() == ' '));
+  if (!quote) return std::string(text);
+  std::string field = "\"";
+  for (const char c : text) {
+    if (c == '"') field += '"';
+    field += c;
+  }
+  field += '"';
+  return field;
+}
+
+OpenedLedger OpenSqliteLedger(const fs::path& programDir, platform::Clock& clock, const LedgerOptions& options) {
+  OpenedLedger opened;
+  const fs::path folder = programDir / kLedgerFolder;
+  const fs::path file = folder / kLedgerFileName;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) {
+    opened.status = LedgerStatus::Failed(
+        fmt::format("the folder of the record cannot be made ({}: {})", platform::PathToUtf8(folder), ec.message()));
+    return opened;
+  }
+  const std::string station = StationName(folder, options.station);
+
+  Attempt attempt = TryOpen(file, station, clock, options);
+  if (!attempt.ledger && attempt.damaged) {
+    const fs::path keptAs = DamagedName(file, clock);
+    if (LedgerStatus moved = MoveAside(file, keptAs); !moved) {
+      opened.status = moved;
+      return opened;
+    }
+    opened.keptAside = keptAs;
+    attempt = TryOpen(file, station, clock, options);
+  }
+  if (!attempt.ledger) {
+    opened.status = attempt.status;
+    return opened;
+  }
+  if (LedgerStatus recovered = attempt.ledger->Recover(opened.madeUnknown); !recovered) {
+    opened.status = recovered;
+    return opened;
+  }
+  opened.ledger = std::move(attempt.ledger);
+  return opened;
+}
+
+}  // namespace vx3::ledger
