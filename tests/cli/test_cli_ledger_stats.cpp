@@ -1,0 +1,108 @@
+// ledger stats through the built executable: the counters of a job the record holds, and one
+// error line with the usage exit code for a job id it does not hold, in text and in JSON.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/cli_runner.h"
+#include "cli/exit_codes.h"
+
+namespace vx3::cli {
+namespace {
+
+using testing::CliFolder;
+using testing::CliRunResult;
+
+constexpr std::string_view kLoad = "load --json samples/VX3P1020.VX3";
+
+std::string Summary(ExitCode code) {
+  return "{\"event\":\"summary\",\"command\":\"ledger stats\",\"exit_code\":" + std::to_string(ToInt(code)) +
+         ",\"result\":\"" + std::string(ExitCodeName(code)) + "\"}";
+}
+
+// One folder for every case: a load (job 1) and two chips programmed in it.
+class CliLedgerStatsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new CliFolder();
+    folder_->SimSettings();
+    const CliRunResult loaded = folder_->Run(std::string(kLoad));
+    ASSERT_EQ(loaded.exitCode, 0) << loaded.out << loaded.err;
+    const CliRunResult chips = folder_->Run("auto-program --count 2 --no-wait --json");
+    ASSERT_EQ(chips.exitCode, 0) << chips.out << chips.err;
+  }
+  static void TearDownTestSuite() {
+    delete folder_;
+    folder_ = nullptr;
+  }
+  static CliFolder* folder_;
+};
+
+CliFolder* CliLedgerStatsTest::folder_ = nullptr;
+
+TEST_F(CliLedgerStatsTest, AJobTheRecordHoldsShowsItsCounters) {
+  const CliRunResult text = folder_->Run("ledger stats --job 1");
+  ASSERT_EQ(text.exitCode, 0) << text.out << text.err;
+  const std::vector<std::string> lines = text.Lines();
+  ASSERT_EQ(lines.size(), 2U) << text.out;
+  EXPECT_EQ(lines[0], "This job: 2 done, 2 passed, 0 failed, yield 100.0 %, last serial 00001001");
+  EXPECT_EQ(lines[1].rfind("Today: 2 done, 2 passed, 0 failed, yield 100.0 %, last serial 00001001", 0), 0U)
+      << lines[1];
+  EXPECT_EQ(text.err, "");
+
+  const CliRunResult json = folder_->Run("ledger stats --job 1 --json");
+  ASSERT_EQ(json.exitCode, 0) << json.out << json.err;
+  const std::vector<std::string> stats = json.Events("stats");
+  ASSERT_EQ(stats.size(), 1U) << json.out;
+  const nlohmann::json event = nlohmann::json::parse(stats[0]);
+  EXPECT_EQ(event["job_id"], 1);
+  EXPECT_EQ(event["job"]["done"], 2);
+  EXPECT_EQ(event["job"]["last_serial"], "00001001");
+  EXPECT_TRUE(json.Events("error").empty()) << json.out;
+  EXPECT_EQ(json.Lines().back(), Summary(ExitCode::Success));
+}
+
+// Ids the record does not hold: the next one, a far one, 0 and negative ones.
+struct MissingJobCase {
+  const char* name;
+  const char* job;      // as given to --job
+  const char* english;  // the error line
+  const char* chinese;
+};
+
+class CliLedgerStatsMissingTest : public CliLedgerStatsTest, public ::testing::WithParamInterface<MissingJobCase> {};
+
+TEST_P(CliLedgerStatsMissingTest, SaysSoAndEndsWithTheUsageCode) {
+  const MissingJobCase& c = GetParam();
+  const std::string args = std::string("ledger stats --job ") + c.job;
+
+  const CliRunResult text = folder_->Run(args);
+  EXPECT_EQ(text.exitCode, ToInt(ExitCode::Usage)) << text.out << text.err;
+  EXPECT_EQ(text.out, "");
+  EXPECT_EQ(text.err, std::string(c.english) + "\n");
+
+  const CliRunResult chinese = folder_->Run(args + " --lang zh");
+  EXPECT_EQ(chinese.exitCode, ToInt(ExitCode::Usage));
+  EXPECT_EQ(chinese.err, std::string(c.chinese) + "\n");
+
+  const CliRunResult json = folder_->Run(args + " --json");
+  EXPECT_EQ(json.exitCode, ToInt(ExitCode::Usage)) << json.out << json.err;
+  EXPECT_EQ(json.Lines(), (std::vector<std::string>{nlohmann::json{{"event", "error"}, {"text", c.english}}.dump(),
+                                                     Summary(ExitCode::Usage)}));
+  EXPECT_TRUE(json.Events("stats").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ids, CliLedgerStatsMissingTest,
+    ::testing::Values(MissingJobCase{"NextId", "2", "Job 2 is not in the production record.", "作业 2 不在生产记录中。"},
+                      MissingJobCase{"FarId", "9000000000", "Job 9000000000 is not in the production record.",
+                                     "作业 9000000000 不在生产记录中。"},
+                      MissingJobCase{"Zero", "0", "Job 0 is not in the production record.", "作业 0 不在生产记录中。"},
+                      MissingJobCase{"Negative", "-1", "Job -1 is not in the production record.",
+                                     "作业 -1 不在生产记录中。"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vx3::cli
