@@ -306,20 +306,22 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"ThreeDigitPrecision", "%.100d", Args({1}), "%.100d"},
         MessageCase{"TwoDigitWidth", "%99d|", Args({1}), std::string(98, ' ') + "1|"},
         MessageCase{"LonePercentAtTheEnd", "50%", Args({}), "50%"},
-        MessageCase{"InvalidBytes",
+        // Bytes that are no UTF-8 are read as GBK when they are GBK, else as Latin-1: nothing the
+        // Writer said is lost.
+        MessageCase{"NoGbkEitherIsReadAsLatin1",
                     "A\xFF"
                     "B\xC3",
                     Args({}),
-                    "A\xEF\xBF\xBD"
-                    "B\xEF\xBF\xBD"},
-        MessageCase{"TruncatedSequenceIsOneReplacement",
+                    "A\xC3\xBF"
+                    "B\xC3\x83"},
+        MessageCase{"CutUtf8SequenceThatIsGbk",
                     "\xE4\xB8"
                     "x",
                     Args({}),
-                    "\xEF\xBF\xBD"
+                    "\xE6\xB6\x93"
                     "x"},
-        MessageCase{"OverlongForm", "\xC0\xAF", Args({}), "\xEF\xBF\xBD\xEF\xBF\xBD"},
-        MessageCase{"SurrogateIsNoText", "\xED\xA0\x80", Args({}), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        MessageCase{"OverlongFormThatIsGbk", "\xC0\xAF", Args({}), "\xE8\x9C\xA1"},
+        MessageCase{"SurrogateThatIsGbk", "\xED\xA0\x80", Args({}), "\xE9\xA0\x8E\xE2\x82\xAC"},
         MessageCase{"ZeroByteFromACharacterConversion", "[%c]", Args({0}), "[\xEF\xBF\xBD]"},
         MessageCase{"ValidText", "\xE7\xA8\x8B\xE5\xBA\x8F OK", Args({}), "\xE7\xA8\x8B\xE5\xBA\x8F OK"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -230,14 +230,15 @@ TEST_P(LedgerUnplugTest, NoValueOfUnknownOutcomeGoesToAPassedChip) {
 INSTANTIATE_TEST_SUITE_P(
     Moments, LedgerUnplugTest,
     ::testing::Values(
-        // The Writer's value cannot be read: no value is issued, the chip is not touched.
-        UnplugCase{"DuringTheReadBack", 16, CommandResult::SerialRefused, {"00001000|passed"},
+        // The Writer's value cannot be read: the link failed, no value is issued, the chip is not
+        // touched.
+        UnplugCase{"DuringTheReadBack", 16, CommandResult::LinkFailed, {"00001000|passed"},
                    ""},
         // The command's first packet never left: the Writer never heard of it, and its value is
         // free for the next chip.
-        UnplugCase{"BeforeTheCommandLeaves", 17, CommandResult::NoWriter, {"00001000|unused", "00001000|passed"}, ""},
+        UnplugCase{"BeforeTheCommandLeaves", 17, CommandResult::LinkFailed, {"00001000|unused", "00001000|passed"}, ""},
         // The Writer programmed the chip and counted on: the next chip gets its next value.
-        UnplugCase{"AfterTheChipIsProgrammed", 20, CommandResult::ChipUnknown,
+        UnplugCase{"AfterTheChipIsProgrammed", 20, CommandResult::LinkFailed,
                    {"00001000|unknown", "00001001|passed"}, ""}),
     [](const ::testing::TestParamInfo<UnplugCase>& info) { return std::string(info.param.name); });
 
@@ -313,15 +314,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "NOT RUN|Auto Program: USB not detected !!!",
                  "This job: 1 done: 1 passed, 0 failed, 0 unknown, yield 100.0 %, last serial 00001000",
                  "00001000|passed 00001001|passed", "00001000:PASS 00001001:PASS"},
-        // The Writer's value cannot be read back: the record refuses before the chip.
-        BandCase{"RefusedByTheRecord", "[Faults]\nUnplugAtTransfer=6\n", CommandResult::SerialRefused,
+        // The Writer stops answering while its value is read back: the command stops before the
+        // chip, and says it was the link, not the record.
+        BandCase{"LinkFailedBeforeTheChip", "[Faults]\nUnplugAtTransfer=6\n", CommandResult::LinkFailed,
                  MainView::Verdict::NotRun,
-                 "NOT RUN|Auto Program: Serial numbers cannot be recorded: the Writer's rolling value cannot be read. "
-                 "Auto Program is stopped so that no value is used twice.",
+                 "NOT RUN|Auto Program: The Writer stopped answering while its rolling value was read: Auto Program "
+                 "did not start, and no serial was used.",
                  "This job: 1 done: 1 passed, 0 failed, 0 unknown, yield 100.0 %, last serial 00001000",
                  "00001000|passed 00001001|passed", "00001000:PASS 00001001:PASS"},
         // The command's first packet never left: its value is free for the next chip.
-        BandCase{"FirstPacketNotSent", "[Faults]\nUnplugAtTransfer=17\n", CommandResult::NoWriter,
+        BandCase{"FirstPacketNotSent", "[Faults]\nUnplugAtTransfer=17\n", CommandResult::LinkFailed,
                  MainView::Verdict::NotRun, "NOT RUN|Auto Program: USB write data fail !!!",
                  "This job: 1 done: 1 passed, 0 failed, 0 unknown, yield 100.0 %, last serial 00001000",
                  "00001000|passed 00001001|unused 00001001|passed", "00001000:PASS 00001001:PASS"},
@@ -330,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "This job: 1 done: 1 passed, 0 failed, 0 unknown, yield 100.0 %, last serial 00001000",
                  "00001000|passed 00001001|unused 00001001|passed", "00001000:PASS 00001001:PASS"},
         // The Writer went from the bus after it programmed the chip: done, of unknown outcome.
-        BandCase{"BrokeOffAfterTheChip", "[Faults]\nUnplugAtTransfer=20\n", CommandResult::ChipUnknown,
+        BandCase{"BrokeOffAfterTheChip", "[Faults]\nUnplugAtTransfer=20\n", CommandResult::LinkFailed,
                  MainView::Verdict::Unknown, "UNKNOWN|Auto Program   Serial 00001001",
                  "This job: 2 done: 1 passed, 0 failed, 1 unknown, yield 50.0 %, last serial 00001001",
                  "00001000|passed 00001001|unknown 00001002|passed",

@@ -394,8 +394,9 @@ INSTANTIATE_TEST_SUITE_P(
                     wire::kBlankCheckChip, true, "Socket 3: A5\r\nBlank check OK\r\n"},
         MessageCase{"AGivenMessageThatIsNoFormat", "[Faults]\nMessageText=Name %s\\r\\n\n", wire::kCheckBeforeRead, true,
                     "Name %s\r\n"},
-        MessageCase{"AGivenMessageWithBytesThatAreNoText", "[Faults]\nMessageText=\\xFF!\n", wire::kCheckBeforeRead,
-                    true, "\xEF\xBF\xBD!"}),
+        // Bytes that are neither UTF-8 nor GBK are Latin-1: shown, never replaced.
+        MessageCase{"AGivenMessageWithBytesThatAreNoUtf8", "[Faults]\nMessageText=\\xFF!\n", wire::kCheckBeforeRead,
+                    true, "\xC3\xBF!"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SimulatedWriterTest, ActionsNeedTheJobThatThePcHasLoaded) {

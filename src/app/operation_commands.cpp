@@ -44,6 +44,35 @@ bool IsErasable(std::string_view deviceName) {
                      [deviceName](std::string_view family) { return platform::StartsWithIgnoringCase(deviceName, family); });
 }
 
+struct ChipActionEnd {
+  CommandResult result;
+  ChipStage stage;
+};
+
+// How a chip action ended, as a command's result and the step that ended it. A failure whose
+// step the Writer did not name is the action's own step (Auto Program's: programming).
+ChipActionEnd ResultOfChipAction(std::uint8_t action, const writer_ops::ChipActionResult& result) {
+  if (result.linkFailed) return {CommandResult::LinkFailed, ChipStage::Link};
+  switch (result.outcome) {
+    case writer_ops::ChipOutcome::Pass: return {CommandResult::Ok, ChipStage::None};
+    case writer_ops::ChipOutcome::NoChip: return {CommandResult::NoChip, ChipStage::NoChip};
+    // The first packet did not leave: the Writer is gone.
+    case writer_ops::ChipOutcome::NotRun: return {CommandResult::LinkFailed, ChipStage::Link};
+    case writer_ops::ChipOutcome::Unknown:
+      return {result.timedOut ? CommandResult::TimedOut : CommandResult::ChipUnknown, ChipStage::None};
+    case writer_ops::ChipOutcome::Fail: break;
+  }
+  switch (result.failedStep) {
+    case writer_ops::FailedStep::BlankCheck: return {CommandResult::ChipFailed, ChipStage::BlankCheck};
+    case writer_ops::FailedStep::Program: return {CommandResult::ChipFailed, ChipStage::Program};
+    case writer_ops::FailedStep::Verify: return {CommandResult::ChipFailed, ChipStage::Verify};
+    case writer_ops::FailedStep::None: break;
+  }
+  if (action == cmd::kBlankCheckChip) return {CommandResult::ChipFailed, ChipStage::BlankCheck};
+  if (action == cmd::kVerifyChip) return {CommandResult::ChipFailed, ChipStage::Verify};
+  return {CommandResult::ChipFailed, ChipStage::Program};
+}
+
 }  // namespace
 
 bool MainPresenter::WriterJobActive() const {
@@ -61,6 +90,7 @@ bool MainPresenter::StartCommand(UiText name, void (MainPresenter::*job)()) {
   if (WriterJobActive()) return false;
   commandName_ = name;
   context_.state.lastResult = CommandResult::Ok;
+  context_.state.lastStage = ChipStage::None;
   view_.WriterJobStarted(BusyTextOf(context_.language, name));
   commands_.Start([this, job] { (this->*job)(); });
   return true;
@@ -186,16 +216,9 @@ writer_ops::ChipActionResult MainPresenter::RecordedChipAction(std::uint8_t acti
   const writer_ops::ChipActionResult result =
       writer_ops::RunChipAction(context_.writer(), action, {image.romBytes, image.checksum});
   const std::int64_t durationMs = MillisecondsSince(context_, start);
-  switch (result.outcome) {
-    case writer_ops::ChipOutcome::Pass: break;
-    case writer_ops::ChipOutcome::Fail: context_.state.lastResult = CommandResult::ChipFailed; break;
-    case writer_ops::ChipOutcome::Unknown:
-      context_.state.lastResult = result.timedOut ? CommandResult::TimedOut : CommandResult::ChipUnknown;
-      break;
-    case writer_ops::ChipOutcome::NoChip: context_.state.lastResult = CommandResult::NoChip; break;
-    // The first packet did not leave: the Writer is gone.
-    case writer_ops::ChipOutcome::NotRun: context_.state.lastResult = CommandResult::NoWriter; break;
-  }
+  const auto [commandResult, stage] = ResultOfChipAction(action, result);
+  context_.state.lastResult = commandResult;
+  context_.state.lastStage = stage;
   FinishChipCommand(context_, view_, ActionKindOf(action, context_.state.erasableChip), result, durationMs, serial);
   return result;
 }
@@ -267,7 +290,10 @@ void MainPresenter::ReadChip() {
     return;
   }
   if (!result->Passed()) {
-    context_.state.lastResult = result->timedOut ? CommandResult::TimedOut : CommandResult::ChipFailed;
+    context_.state.lastResult = result->timedOut     ? CommandResult::TimedOut
+                                : result->linkFailed ? CommandResult::LinkFailed
+                                                     : CommandResult::ChipFailed;
+    context_.state.lastStage = result->linkFailed ? ChipStage::Link : ChipStage::None;
   }
   FinishChipCommand(context_, view_, ledger::ActionKind::Read, *result, MillisecondsSince(context_, start),
                     std::nullopt);

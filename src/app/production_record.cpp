@@ -26,7 +26,6 @@ namespace {
 
 constexpr std::string_view kNoRecordInThisBuild = "this build of the program keeps no production record";
 constexpr std::string_view kNoJobRow = "the loaded job is not in the production record";
-constexpr std::string_view kWriterValueUnread = "the Writer's rolling value cannot be read";
 constexpr std::string_view kWriterValueForeign =
     "the Writer's job holds another rolling code (load the image again)";
 constexpr std::string_view kCountNotWritten = "Count of {} cannot be written";
@@ -389,7 +388,13 @@ bool IssueChipSerial(AppContext& context, MainView& view, ActionKind kind, ChipS
   // The value the Writer will give this chip: it may have counted on its own since the last one.
   bool read = false;
   const std::optional<rolling::RollingWords> wanted = WriterRollingValue(context, read);
-  if (!read) return refuse(kWriterValueUnread);
+  if (!read) {
+    // The link broke before the chip: nothing about the record, the Writer stopped answering.
+    context.reporter.ReportStatus(language.Format(text::IDS_Link_RollingUnread, {actionName}), Severity::ErrorLine);
+    context.state.lastResult = CommandResult::LinkFailed;
+    context.state.lastStage = ChipStage::Link;
+    return false;
+  }
   if (!wanted) return refuse(kWriterValueForeign);
 
   // Values the Writer used on its own since the record last knew its value go on record as

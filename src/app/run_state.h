@@ -49,6 +49,8 @@ struct RunState {
   std::atomic<bool> erasableChip{false};
   // How the last command, or the last load with its worker run, ended.
   std::atomic<CommandResult> lastResult{CommandResult::Ok};
+  // The step that ended the last chip command, when it did not pass.
+  std::atomic<ChipStage> lastStage{ChipStage::None};
 
   // The load flow's memory within one run (user-interface thread only): the folder the image
   // file-open dialog opens in (empty: the samples folder).

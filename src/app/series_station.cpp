@@ -581,6 +581,21 @@ std::string SeriesStation::Describe(const AppContext& context) const {
          ConflictsText(language);
 }
 
+std::optional<SeriesStation::BlockFigures> SeriesStation::Figures(const AppContext& context) const {
+  std::lock_guard lock(mutex_);
+  if (!settings_) return std::nullopt;
+  BlockFigures figures;
+  figures.series = settings_->name;
+  figures.conflicts = conflicts_;
+  if (block_ && block_->state == ledger::BlockState::Open) {
+    const ledger::RollingShape shape = Shape(context);
+    figures.first = DigitsOf(block_->block.first, shape);
+    figures.last = DigitsOf(block_->Last(), shape);
+    figures.left = std::max<std::int64_t>(0, block_->Last() - std::max(next_, block_->block.first) + 1);
+  }
+  return figures;
+}
+
 std::string SeriesStation::ConflictsText(const text::Language& language) const {
   return conflicts_ > 0 ? language.Format(text::IDS_Ledger_SeriesConflicts, {conflicts_}) : std::string();
 }

@@ -137,6 +137,17 @@ class SeriesStation {
   bool Active() const;
   // The series, the block and the values left, as the window shows them; empty outside a series.
   std::string Describe(const AppContext& context) const;
+  // The same as figures (the command line's counters event): the series' name, and the held
+  // block's first and last value (as the Writer's digits) and the values left, when a block is
+  // held and open.
+  struct BlockFigures {
+    std::string series;
+    std::optional<std::string> first;
+    std::optional<std::string> last;
+    std::int64_t left = 0;
+    std::int64_t conflicts = 0;
+  };
+  std::optional<BlockFigures> Figures(const AppContext& context) const;
 
  private:
   bool StartJobSaying(AppContext& context, rolling::RollingWords& value, std::string& refusal);

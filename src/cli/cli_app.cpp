@@ -1,12 +1,16 @@
 #include "cli/cli_app.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(_WIN32)
@@ -29,11 +33,15 @@
 #include "image/image_header.h"
 #include "image/image_reader.h"
 #include "image/side_files.h"
+#include "link/bridge_api.h"
 #include "platform/clock.h"
+#include "platform/environment.h"
 #include "platform/ini_profile.h"
 #include "platform/thread_locale.h"
 #include "platform/utf8_path.h"
 #include "rolling/rolling_value.h"
+#include "ui_text/language.h"
+#include "ui_text/program_paths.h"
 
 namespace vx3::cli {
 
@@ -71,6 +79,12 @@ constexpr std::string_view kLanguageChinese = "zh";
 constexpr std::string_view kLanguageEnglish = "en";
 constexpr int kChecksumDigits = 4;
 constexpr int kInterruptPollMs = 50;
+constexpr std::string_view kLanguageVariable = "VX3WT_LANG";
+// --count: one chip at least, a million at most (a day of a line runs far fewer).
+constexpr long long kMaxCount = 1'000'000;
+// A long action says it is alive this often in JSON.
+constexpr std::chrono::seconds kHeartbeatInterval{5};
+constexpr double kYieldRounding = 10.0;  // yield_percent to 0.1
 constexpr std::string_view kNoSuchFile = "there is no such file";
 
 bool IsTerminal(std::FILE* stream) {
@@ -98,6 +112,20 @@ bool InputReady(std::FILE* in) {
 
 std::string Hex4(std::uint32_t value) { return fmt::format("{:0{}X}", value, kChecksumDigits); }
 
+// A serial value as every event gives it: its hexadecimal digits in upper case without spaces,
+// or null when there is none.
+nlohmann::ordered_json SerialJson(std::string_view shown) {
+  std::string digits;
+  for (const char c : shown) {
+    if (c == ' ') continue;
+    digits += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  if (digits.empty() || digits == "-") return nullptr;
+  return digits;
+}
+
+double RoundedYield(double percent) { return std::round(percent * kYieldRounding) / kYieldRounding; }
+
 struct Options {
   std::string command;
   std::string image;
@@ -106,6 +134,7 @@ struct Options {
   std::optional<std::string> rollingMethod;
   std::optional<std::string> rollingVerify;
   int count = 1;
+  std::string countText = "1";  // as given: checked by the program, which says what it takes
   bool untilFail = false;
   bool noWait = false;
   bool noSerial = false;  // program without the serial numbers that the rolling INI cannot give
@@ -116,13 +145,65 @@ struct Options {
   bool today = false;
   bool all = false;
   bool json = false;
-  std::string lang = std::string(kLanguageEnglish);
+  bool quiet = false;
+  bool verbose = false;
+  bool progress = false;  // progress events in JSON
+  std::string dataDir;
+  std::string lang;  // --lang, else VX3WT_LANG, else English
   std::string series;  // a series settings file instead of the one beside the rolling INI
   std::string station;  // ledger adopt: the new station's name
 };
 
 // The commands that talk to the Writer: each takes the Writer's lock.
 bool UsesWriter(std::string_view command) { return command != "info" && command != "ledger"; }
+
+// The first event of every JSON run: what reads the events, which program wrote them, and the
+// folders it works in (null when not known yet).
+nlohmann::ordered_json HelloEvent(std::string_view command, const nlohmann::ordered_json& programDir,
+                                  const nlohmann::ordered_json& dataDir, const nlohmann::ordered_json& bridge) {
+  return {{"event", "hello"},   {"schema", kEventSchemaVersion}, {"version", VX3WT_VERSION_TEXT},
+          {"command", command.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(command)},
+          {"program_dir", programDir}, {"data_dir", dataDir}, {"bridge", bridge}};
+}
+
+// Sends a "heartbeat" event every few seconds while it lives (JSON only), so that a script
+// waiting on a long action can tell a busy run from a hung one.
+class Heartbeat {
+ public:
+  explicit Heartbeat(CliOutput& output) : output_(output) {
+    if (!output_.json()) return;
+    thread_ = std::thread([this] { Beat(); });
+  }
+  ~Heartbeat() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  Heartbeat(const Heartbeat&) = delete;
+  Heartbeat& operator=(const Heartbeat&) = delete;
+
+ private:
+  void Beat() {
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_lock lock(mutex_);
+    while (!wake_.wait_for(lock, kHeartbeatInterval, [this] { return stopped_; })) {
+      const auto elapsed =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      lock.unlock();
+      output_.Event({{"event", "heartbeat"}, {"elapsed_ms", elapsed.count()}});
+      lock.lock();
+    }
+  }
+
+  CliOutput& output_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopped_ = false;
+  std::thread thread_;
+};
 
 ChipCommand ChipCommandOf(std::string_view name) {
   if (name == "auto-program") return ChipCommand::AutoProgram;
@@ -154,11 +235,33 @@ class CliRun final : public app::StartupHost {
       : options_(options), host_(host), output_(output) {}
 
   void ShowStartupMessage(std::string_view text, std::string_view caption) override {
+    SayHello(nullptr);
     output_.Error(std::string(caption) + ": " + std::string(text));
     code_ = ExitCode::Internal;
   }
 
+  // The hello event, once, before any other.
+  void SayHello(const app::AppContext* context) {
+    if (helloSaid_) return;
+    helloSaid_ = true;
+    const std::string command =
+        options_.ledgerCommand.empty() ? options_.command : options_.command + " " + options_.ledgerCommand;
+    if (context == nullptr) {
+      output_.Event(HelloEvent(command, nullptr, nullptr, nullptr), Weight::Answer);
+      return;
+    }
+    const app::RunState& state = context->state;
+    const fs::path bridge = state.BridgeDir() / platform::PathFromUtf8(link::kBridgeFolder) /
+                            platform::PathFromUtf8(std::string(link::kBridgeBaseName) + std::string(link::kBridgeExtension));
+    output_.Event(HelloEvent(command, platform::PathToUtf8(state.programDir), platform::PathToUtf8(state.DataDir()),
+                             platform::PathToUtf8(bridge)),
+                  Weight::Answer);
+  }
+  bool HelloSaid() const { return helloSaid_; }
+
   void RunMainWindow(app::AppContext& context) override {
+    SayHello(&context);
+    const Heartbeat heartbeat(output_);
     // A command that talks to the Writer holds it for its whole run, taken before the record
     // opens; another program holding it refuses the command before anything reaches the Writer.
     // Reading the record and an image's information take no lock.
@@ -244,11 +347,11 @@ class CliRun final : public app::StartupHost {
       const std::string value = rolling::FormatRollingDisplay(rolling.value, rolling, byteWords);
       const std::string step = rolling::FormatRollingDisplay(rolling.step, rolling, byteWords);
       rollingEvent.update({{"method", MethodName(rolling.method)},
-                           {"address", fmt::format("0x{:X}", rolling.address)},
+                           {"address", rolling.address},
                            {"word_length", rolling.wordLength},
                            {"order", rolling.lowWordFirst ? rolling::kOrderLowFirst : rolling::kOrderHighFirst},
-                           {"value", value},
-                           {"step", step},
+                           {"value", SerialJson(value)},
+                           {"step", SerialJson(step)},
                            {"verify_without_rolling", rolling.verifyWithoutRolling},
                            {"ini", platform::PathToUtf8(rolling.iniPath)}});
       rollingText = fmt::format("{} at 0x{:X}, {} words, {}, value {}, step {}", MethodName(rolling.method),
@@ -257,15 +360,17 @@ class CliRun final : public app::StartupHost {
     }
     event["rolling"] = rollingEvent;
     if (output_.json()) {
-      output_.Event(event);
+      output_.Event(event, Weight::Answer);
     } else {
-      output_.Line(fmt::format("Device           : {}", image.deviceName));
-      output_.Line(fmt::format("File             : {}", platform::PathToUtf8(image.imagePath)));
-      output_.Line(fmt::format("Checksum         : {}", Hex4(image.checksum)));
-      output_.Line(fmt::format("Secured checksum : {}", Hex4(image.securedChecksum)));
-      output_.Line(fmt::format("Security         : {}", image.securityEnabled ? "enabled" : "disabled"));
-      output_.Line(fmt::format("Format version   : {}", version ? std::to_string(*version) : std::string("-")));
-      output_.Line(fmt::format("Rolling code     : {}", rollingText));
+      output_.Line(fmt::format("Device           : {}", image.deviceName), Weight::Answer);
+      output_.Line(fmt::format("File             : {}", platform::PathToUtf8(image.imagePath)), Weight::Answer);
+      output_.Line(fmt::format("Checksum         : {}", Hex4(image.checksum)), Weight::Answer);
+      output_.Line(fmt::format("Secured checksum : {}", Hex4(image.securedChecksum)), Weight::Answer);
+      output_.Line(fmt::format("Security         : {}", image.securityEnabled ? "enabled" : "disabled"),
+                   Weight::Answer);
+      output_.Line(fmt::format("Format version   : {}", version ? std::to_string(*version) : std::string("-")),
+                   Weight::Answer);
+      output_.Line(fmt::format("Rolling code     : {}", rollingText), Weight::Answer);
     }
     return ExitCode::Success;
   }
@@ -387,7 +492,8 @@ class CliRun final : public app::StartupHost {
 
   // Failures after which the next chip cannot fare better.
   static bool StopsBatch(CommandResult result) {
-    return result == CommandResult::NoWriter || result == CommandResult::SerialRefused ||
+    return result == CommandResult::NoWriter || result == CommandResult::LinkFailed ||
+           result == CommandResult::SerialRefused ||
            result == CommandResult::NotReady || result == CommandResult::ImageError ||
            result == CommandResult::FirmwareFailed || result == CommandResult::JobFailed;
   }
@@ -428,10 +534,11 @@ class CliRun final : public app::StartupHost {
       view.ClearChipResult();
       StartChipCommand(presenter, command);
       const CommandResult result = context.state.lastResult.load();
-      const ExitCode code = ExitCodeOf(result, command);
+      const app::ChipStage stage = result == CommandResult::Ok ? app::ChipStage::None : context.state.lastStage.load();
+      const ExitCode code = ExitCodeOf(result, command, stage);
       const ConsoleView::ChipResult shown = view.LastChipResult();
       counts.Add(context.record.lastChip());
-      ReportChip(context, chip, shown, code);
+      ReportChip(context, chip, shown, code, stage);
       if (code != ExitCode::Success && !firstFailure) firstFailure = code;
       if (code != ExitCode::Success && (options_.untilFail || StopsBatch(result))) break;
       if (InterruptRequested()) {
@@ -440,22 +547,12 @@ class CliRun final : public app::StartupHost {
       }
     }
     // The record's counters as they stand now, even when no command reached a chip.
-    app::ShowCounters(context, view);
-    const std::string counters[] = {view.JobCounters(), view.TodayCounters(), view.SeriesLine()};
-    if (output_.json()) {
-      nlohmann::ordered_json event = {{"event", "counters"}, {"job", counters[0]}, {"today", counters[1]}};
-      if (!counters[2].empty()) event["series"] = counters[2];
-      output_.Event(event);
-    } else {
-      for (const std::string& line : counters) {
-        if (!line.empty()) output_.Line(line);
-      }
-    }
+    ReportCounters(context, view);
     const std::string summary = Language(context).Format(
         text::IDS_Cli_ChipSummary,
         {options_.command, counts.done, counts.passed, counts.failed, counts.unknown, counts.notRun, counts.noChip});
     summaryCounts_ = counts;
-    if (!output_.json()) output_.Line(summary);
+    if (!output_.json()) output_.Line(summary, Weight::Answer);
     if (firstFailure) return *firstFailure;
     if (interrupted) {
       output_.EventOrLine({{"event", "status"}, {"text", Language(context).Text(text::IDS_Cli_Interrupted)}},
@@ -465,7 +562,48 @@ class CliRun final : public app::StartupHost {
     return ExitCode::Success;
   }
 
-  void ReportChip(const app::AppContext& context, int chip, const ConsoleView::ChipResult& shown, ExitCode code) {
+  // The counters event: the record's figures of the job and of today, the series' block, and
+  // the lines the window shows; in text mode the lines.
+  void ReportCounters(app::AppContext& context, ConsoleView& view) {
+    app::ShowCounters(context, view);
+    const std::string lines[] = {view.JobCounters(), view.TodayCounters(), view.SeriesLine()};
+    if (!output_.json()) {
+      for (const std::string& line : lines) {
+        if (!line.empty()) output_.Line(line);
+      }
+      return;
+    }
+    ledger::CounterSet counters;
+    ledger::ProductionLedger* record = context.record.ledger();
+    const bool read = record != nullptr && static_cast<bool>(record->ReadCounters(context.record.job, counters));
+    nlohmann::ordered_json event = {{"event", "counters"},
+                                    {"job", read ? CountersJson(counters.job) : nlohmann::ordered_json(nullptr)},
+                                    {"today", read ? CountersJson(counters.today) : nlohmann::ordered_json(nullptr)}};
+    if (const std::optional<app::SeriesStation::BlockFigures> figures = context.series.Figures(context)) {
+      event["series"] = {{"name", figures->series},
+                         {"block_first", figures->first ? SerialJson(*figures->first) : nullptr},
+                         {"block_last", figures->last ? SerialJson(*figures->last) : nullptr},
+                         {"left", figures->left},
+                         {"conflicts", figures->conflicts}};
+    } else {
+      event["series"] = nullptr;
+    }
+    event["text"] = {{"job", lines[0]}, {"today", lines[1]}, {"series", lines[2]}};
+    output_.Event(event);
+  }
+
+  static nlohmann::ordered_json CountersJson(const ledger::Counters& c) {
+    return nlohmann::ordered_json{{"done", c.done},
+                                  {"passed", c.passed},
+                                  {"failed", c.failed},
+                                  {"unknown", c.unknown},
+                                  {"standalone", c.standalone},
+                                  {"yield_percent", RoundedYield(c.yieldPercent)},
+                                  {"last_serial", SerialJson(c.lastSerial)}};
+  }
+
+  void ReportChip(const app::AppContext& context, int chip, const ConsoleView::ChipResult& shown, ExitCode code,
+                  app::ChipStage stage) {
     const std::optional<app::ProductionRecord::LastChip> last = context.record.lastChip();
     const bool shownAny = shown.verdict != app::MainView::Verdict::None;
     // Only a chip that was reached got its value; the value of one that was not stays free.
@@ -477,7 +615,9 @@ class CliRun final : public app::StartupHost {
                             {"result", VerdictNameOf(shown.verdict)},
                             {"exit_code", ToInt(code)},
                             {"code_name", ExitCodeName(code)}};
-    event["serial"] = reached && last && !last->value.empty() ? nlohmann::ordered_json(last->value) : nlohmann::ordered_json(nullptr);
+    const std::string_view stageName = StageName(stage);
+    event["stage"] = stageName.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(stageName);
+    event["serial"] = reached && last ? SerialJson(last->value) : nlohmann::ordered_json(nullptr);
     const std::string text = Language(context).Format(
         text::IDS_Cli_ChipLine, {chip, options_.count, shownAny ? shown.verdictText : std::string(ExitCodeName(code)),
                                  shown.detail});
@@ -494,6 +634,7 @@ class CliRun final : public app::StartupHost {
     const ExitCode code = ExitCodeOf(context.state.lastResult.load(), ChipCommand::Read);
     const std::string listing = view.TakeListing();
     if (code != ExitCode::Success) return code;
+    ReportReadFigures(context);
     if (options_.out == kStandardOutput) {
       // "-": the listing goes to standard output as it is.
       const bool written = std::fwrite(listing.data(), 1, listing.size(), host_.out) == listing.size() &&
@@ -515,6 +656,26 @@ class CliRun final : public app::StartupHost {
     const std::string written = Language(context).Format(text::IDS_Cli_ListingWritten, {options_.out});
     output_.EventOrLine({{"event", "status"}, {"text", written}}, written);
     return InterruptRequested() ? ExitCode::Interrupted : ExitCode::Success;
+  }
+
+  // The read's figures from the read-back file it made: its bytes and their 16-bit sum, for the
+  // summary.
+  void ReportReadFigures(const app::AppContext& context) {
+    const fs::path file = image::ReadBackFileName(context.image, context.state.DataDir(), false);
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return;
+    ReadFigures figures;
+    std::uint32_t sum = 0;
+    for (std::istreambuf_iterator<char> it(in), end; it != end; ++it) {
+      sum += static_cast<unsigned char>(*it);
+      ++figures.bytes;
+    }
+    figures.checksum = Hex4(sum & 0xFFFFU);
+    readFigures_ = figures;
+    if (!output_.json()) {
+      output_.Line(Language(context).Format(text::IDS_Cli_ReadSummary, {figures.bytes, figures.checksum}),
+                   Weight::Answer);
+    }
   }
 
   // ---- ledger stats | export ----
@@ -613,15 +774,6 @@ class CliRun final : public app::StartupHost {
       output_.Error(Language(context).Format(text::IDS_Ledger_NotOpen, {status.error}));
       return ExitCode::SerialRefused;
     }
-    const auto json = [](const ledger::Counters& c) {
-      return nlohmann::ordered_json{{"done", c.done},
-                            {"passed", c.passed},
-                            {"failed", c.failed},
-                            {"unknown", c.unknown},
-                            {"yield_percent", c.yieldPercent},
-                            {"last_serial", c.lastSerial},
-                            {"standalone", c.standalone}};
-    };
     // Values this station's Writer used on its own that the serial server found on another
     // station's blocks: duplicates on the line.
     std::int64_t conflicts = 0;
@@ -630,13 +782,15 @@ class CliRun final : public app::StartupHost {
     if (output_.json()) {
       output_.Event({{"event", "stats"},
                      {"job_id", job},
-                     {"job", json(counters.job)},
-                     {"today", json(counters.today)},
-                     {"conflicts", conflicts}});
+                     {"job", CountersJson(counters.job)},
+                     {"today", CountersJson(counters.today)},
+                     {"conflicts", conflicts}},
+                    Weight::Answer);
     } else {
-      output_.Line(view.JobCounters());
+      output_.Line(view.JobCounters(), Weight::Answer);
       output_.Line(view.TodayCounters() +
-                   (conflicts > 0 ? Language(context).Format(text::IDS_Ledger_SeriesConflicts, {conflicts}) : ""));
+                       (conflicts > 0 ? Language(context).Format(text::IDS_Ledger_SeriesConflicts, {conflicts}) : ""),
+                   Weight::Answer);
     }
     return ExitCode::Success;
   }
@@ -645,6 +799,7 @@ class CliRun final : public app::StartupHost {
   const CliHost& host_;
   CliOutput& output_;
   ExitCode code_ = ExitCode::Internal;
+  bool helloSaid_ = false;
 
  public:
   // What the commands of a batch came to: `done` counts the chips reached (passed, failed or of
@@ -672,6 +827,11 @@ class CliRun final : public app::StartupHost {
     }
   };
   std::optional<Counts> summaryCounts_;
+  struct ReadFigures {
+    std::int64_t bytes = 0;
+    std::string checksum;
+  };
+  std::optional<ReadFigures> readFigures_;
 };
 
 #if !defined(_WIN32)
@@ -680,6 +840,9 @@ void OnInterrupt(int /*signal*/) {
   // as such at the next start.
   if (gInterrupted.exchange(true)) std::_Exit(ToInt(ExitCode::Interrupted));
 }
+// The reader of standard output went away (`| head -1`): the run ends as at Ctrl-C, after the
+// exchange under way. Every later write to the pipe raises it again, which is no second Ctrl-C.
+void OnBrokenPipe(int /*signal*/) { gInterrupted.store(true); }
 #else
 void OnInterrupt(int signal) {
   if (gInterrupted.exchange(true)) std::_Exit(ToInt(ExitCode::Interrupted));
@@ -689,10 +852,80 @@ void OnInterrupt(int signal) {
 
 void AddCommonOptions(CLI::App& command, Options& options) {
   command.add_flag("--json", options.json, "One JSON object per line on standard output for every event");
-  command.add_option("--lang", options.lang, "Language of the texts")
+  command.add_option("--lang", options.lang, "Language of the texts (default: $VX3WT_LANG, else en)")
       ->check(CLI::IsMember({std::string(kLanguageEnglish), std::string(kLanguageChinese)}));
   command.add_option("--series", options.series,
                      "A shared series' settings file, used instead of the one beside the rolling INI");
+  CLI::Option* quiet = command.add_flag("--quiet,-q", options.quiet, "Only the command's answer, errors and the summary");
+  CLI::Option* verbose = command.add_flag("--verbose,-v", options.verbose,
+                                          "Every status line and log entry (and progress events with --json)");
+  quiet->excludes(verbose);
+  command.add_flag("--progress", options.progress, "Progress events with --json (off by default)");
+  command.add_option("--data-dir", options.dataDir,
+                     "The data folder: log, production record, settings (default: $VX3WT_DATA_DIR, else the "
+                     "program's own)");
+}
+
+// What a usage error needs before the options are parsed: whether JSON was asked for, and the
+// language.
+struct EarlyOptions {
+  bool json = false;
+  std::string lang;
+};
+EarlyOptions ScanEarlyOptions(int argc, const char* const* argv, const std::string& languageDefault) {
+  EarlyOptions early{false, languageDefault};
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--json") early.json = true;
+    if (arg == "--lang" && i + 1 < argc) early.lang = argv[i + 1];
+    if (arg.starts_with("--lang=")) early.lang = std::string(arg.substr(std::string_view("--lang=").size()));
+  }
+  if (early.lang != kLanguageChinese) early.lang = std::string(kLanguageEnglish);
+  return early;
+}
+
+// The texts of the language asked for, for usage errors: the language file of the program's
+// folder, else the built-in English.
+std::string UsageText(const CliHost& host, const EarlyOptions& early, text::UiText key,
+                      std::initializer_list<text::FormatArg> args = {}) {
+  text::Language language;
+  if (early.lang == kLanguageChinese && host.programPath && host.programPath->has_parent_path()) {
+    platform::SystemEnvironment environment;
+    const text::ProgramFolders folders =
+        text::ResolveProgramFolders(host.programPath->parent_path(), app::BuiltInstallLayout(), environment);
+    language.SetFile(folders.programDir / platform::PathFromUtf8(text::kLanguageFolder) /
+                     platform::PathFromUtf8(text::kChineseFileName));
+  }
+  return language.Format(key, args);
+}
+
+// A usage error: the reason and the hint on standard error, or with --json the hello, an error
+// event and the summary on standard output.
+int UsageError(const CliHost& host, const EarlyOptions& early, std::string_view command, std::string_view reason) {
+  if (early.json) {
+    CliOutput output(host.out, host.err, true, false);
+    output.Event(HelloEvent(command, nullptr, nullptr, nullptr), Weight::Answer);
+    output.Error(reason);
+    output.Event({{"event", "summary"},
+                  {"command", command.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(command)},
+                  {"exit_code", ToInt(ExitCode::Usage)},
+                  {"result", ExitCodeName(ExitCode::Usage)}},
+                 Weight::Answer);
+    return ToInt(ExitCode::Usage);
+  }
+  std::fprintf(host.err, "%s: %s\n", std::string(kCliProgramName).c_str(), std::string(reason).c_str());
+  std::fprintf(host.err, "%s\n", UsageText(host, early, text::IDS_Cli_UsageHint).c_str());
+  return ToInt(ExitCode::Usage);
+}
+
+// --count as given: a whole number from 1 to kMaxCount, digits only.
+std::optional<int> ParseCount(std::string_view text) {
+  if (text.empty() || text.size() > 7 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  const long long value = std::stoll(std::string(text));
+  if (value < 1 || value > kMaxCount) return std::nullopt;
+  return static_cast<int>(value);
 }
 
 }  // namespace
@@ -708,6 +941,13 @@ void InstallInterruptHandler() {
   action.sa_flags = 0;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A closed terminal ends the run as Ctrl-C does.
+  sigaction(SIGHUP, &action, nullptr);
+  struct sigaction pipe = {};
+  pipe.sa_handler = OnBrokenPipe;
+  sigemptyset(&pipe.sa_mask);
+  pipe.sa_flags = 0;
+  sigaction(SIGPIPE, &pipe, nullptr);
 #endif
 }
 
@@ -715,6 +955,9 @@ bool InterruptRequested() { return gInterrupted.load(); }
 
 int RunCli(int argc, const char* const* argv, const CliHost& host) {
   Options options;
+  platform::SystemEnvironment environment;
+  const std::string languageDefault = environment.Variable(kLanguageVariable).value_or(std::string());
+  const EarlyOptions early = ScanEarlyOptions(argc, argv, languageDefault);
   CLI::App cli{"VX3WT command line: load an image into the Writer and program chips, for scripts and test stations",
                std::string(kCliProgramName)};
   cli.require_subcommand(1);
@@ -736,9 +979,12 @@ int RunCli(int argc, const char* const* argv, const CliHost& host) {
   load->add_option("--rolling-verify", options.rollingVerify, "Verify the ROM without the rolling code")
       ->check(CLI::IsMember({std::string(kSwitchOn), std::string(kSwitchOff)}));
 
+  std::vector<CLI::App*> chipCommands;
   for (const ChipCommandName& command : kChipCommands) {
     CLI::App* chip = cli.add_subcommand(std::string(command.name), std::string(command.description));
-    chip->add_option("--count", options.count, "How many chips, one after the other")->check(CLI::PositiveNumber);
+    chipCommands.push_back(chip);
+    // Taken as text: the program checks it and says what it takes.
+    chip->add_option("--count", options.countText, "How many chips, one after the other (1 to 1000000)");
     chip->add_flag("--until-fail", options.untilFail, "Stop at the first chip that fails");
     chip->add_flag("--no-wait", options.noWait, "Do not wait for Enter between chips");
     // Taken by every chip command, so that a script can give it to all; only the two that
@@ -782,15 +1028,33 @@ int RunCli(int argc, const char* const* argv, const CliHost& host) {
       std::fputs(cli.help().c_str(), host.out);
       return ToInt(ExitCode::Success);
     }
-    std::fprintf(host.err, "%s: %s\n", std::string(kCliProgramName).c_str(), error.what());
-    std::fprintf(host.err, "Run with --help for more information.\n");
-    return ToInt(ExitCode::Usage);
+    const std::vector<CLI::App*> given = cli.get_subcommands();
+    return UsageError(host, early, given.empty() ? std::string() : given.front()->get_name(), error.what());
   }
   const CLI::App* chosen = cli.get_subcommands().front();
   options.command = chosen->get_name();
   if (chosen == ledger) options.ledgerCommand = ledger->get_subcommands().front()->get_name();
+  const std::string commandName =
+      options.ledgerCommand.empty() ? options.command : options.command + " " + options.ledgerCommand;
+  if (std::find(chipCommands.begin(), chipCommands.end(), chosen) != chipCommands.end()) {
+    const std::optional<int> count = ParseCount(options.countText);
+    if (!count) return UsageError(host, early, commandName, UsageText(host, early, text::IDS_Cli_CountRange, {options.countText}));
+    options.count = *count;
+  }
+  if (options.lang.empty()) {
+    // The environment's language: one the program does not speak is a usage error, not English.
+    if (!languageDefault.empty() && languageDefault != kLanguageEnglish && languageDefault != kLanguageChinese) {
+      return UsageError(host, early, commandName,
+                        fmt::format("{} must be {} or {}, not \"{}\"", kLanguageVariable, kLanguageEnglish,
+                                    kLanguageChinese, languageDefault));
+    }
+    options.lang = languageDefault.empty() ? std::string(kLanguageEnglish) : languageDefault;
+  }
+  // The data folder given wins over the environment's.
+  if (!options.dataDir.empty()) environment.SetVariable(text::kDataFolderVariable, options.dataDir);
 
-  CliOutput output(host.out, host.err, options.json, IsTerminal(host.err));
+  const Verbosity verbosity = options.quiet ? Verbosity::Quiet : options.verbose ? Verbosity::Verbose : Verbosity::Normal;
+  CliOutput output(host.out, host.err, options.json, IsTerminal(host.err), verbosity, options.progress);
   platform::SystemThreadLocale locale(platform::RefusedLocalesFromEnvironment());
   platform::SystemClock clock;
   app::AppContext context(locale, clock);
@@ -805,12 +1069,14 @@ int RunCli(int argc, const char* const* argv, const CliHost& host) {
     // The job goes on in the next command: the block stays held; the rows go to the server now.
     context.series.Close(context, true);
   } catch (const std::exception& error) {
+    run.SayHello(nullptr);
     output.Error(fmt::format("{}: {}", kCliProgramName, error.what()));
     code = ExitCode::Internal;
   }
+  // A run stopped by a signal says so, even when its last chip failed.
+  if (code == ExitCode::Success && InterruptRequested()) code = ExitCode::Interrupted;
   nlohmann::ordered_json summary = {{"event", "summary"},
-                            {"command", options.ledgerCommand.empty() ? options.command
-                                                                      : options.command + " " + options.ledgerCommand},
+                            {"command", commandName},
                             {"exit_code", ToInt(code)},
                             {"result", ExitCodeName(code)}};
   if (run.summaryCounts_) {
@@ -821,7 +1087,11 @@ int RunCli(int argc, const char* const* argv, const CliHost& host) {
     summary["not_run"] = run.summaryCounts_->notRun;
     summary["no_chip"] = run.summaryCounts_->noChip;
   }
-  output.Event(summary);
+  if (run.readFigures_) {
+    summary["bytes"] = run.readFigures_->bytes;
+    summary["checksum"] = run.readFigures_->checksum;
+  }
+  output.Summary(summary);
   return ToInt(code);
 }
 

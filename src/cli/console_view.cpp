@@ -1,6 +1,7 @@
 #include "cli/console_view.h"
 
 #include <array>
+#include <cctype>
 #include <string_view>
 
 #include "app/control_ids.h"
@@ -43,6 +44,21 @@ std::string_view VerdictName(app::MainView::Verdict verdict) {
     case app::MainView::Verdict::None: break;
   }
   return "none";
+}
+
+// The first run of four hexadecimal digits of a checksum label ("  F02A Security"), or null.
+nlohmann::ordered_json ChecksumValue(std::string_view label) {
+  constexpr std::size_t kDigits = 4;
+  const std::size_t start = label.find_first_not_of(' ');
+  if (start == std::string_view::npos || label.size() - start < kDigits) return nullptr;
+  std::string digits(label.substr(start, kDigits));
+  for (char& c : digits) {
+    if (std::isxdigit(static_cast<unsigned char>(c)) == 0) return nullptr;
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  const std::size_t after = start + kDigits;
+  if (after < label.size() && label[after] != ' ') return nullptr;
+  return digits;
 }
 
 bool IsListingHead(std::string_view line) {
@@ -163,8 +179,10 @@ void ConsoleView::LogEntryWritten(int kind, std::uint32_t number, std::string_vi
   if (muted_.load()) return;
   nlohmann::ordered_json event = {{"event", "log"}, {"kind", kind}, {"text", PlainLines(text)}};
   if (number != 0) event["number"] = number;
-  // The text mode shows the log through its status lines, as the window does.
   output_.Event(event);
+  // The text mode shows the log through its status lines, as the window does; --verbose adds
+  // the entries as written.
+  output_.LogLine("log: " + PlainLines(text));
 }
 
 void ConsoleView::SetControlText(int id, std::string_view text) {
@@ -181,8 +199,11 @@ void ConsoleView::SetControlText(int id, std::string_view text) {
   if (muted_.load() || text.empty()) return;
   for (const Field& field : kFields) {
     if (field.id != id) continue;
-    output_.EventOrLine({{"event", "field"}, {"name", field.name}, {"text", std::string(text)}},
-                        caption + (caption.empty() || caption.back() == ' ' ? "" : " ") + std::string(text));
+    nlohmann::ordered_json event = {{"event", "field"}, {"name", field.name}, {"text", std::string(text)}};
+    // A checksum is four upper-case hexadecimal digits in every event; the label's spacing and
+    // the security note after it stay in the text.
+    if (id == ctl::kChecksum) event["value"] = ChecksumValue(text);
+    output_.EventOrLine(event, caption + (caption.empty() || caption.back() == ' ' ? "" : " ") + std::string(text));
   }
 }
 
@@ -198,7 +219,7 @@ void ConsoleView::ShowProgressWindow(std::string_view caption, std::string_view 
     progressCaption_ = caption;
   }
   if (muted_.load()) return;
-  output_.Event({{"event", "progress"}, {"caption", std::string(caption)}, {"percent", 0}, {"text", std::string(label)}});
+  output_.ProgressEvent({{"event", "progress"}, {"caption", std::string(caption)}, {"percent", 0}, {"text", std::string(label)}});
   output_.Bar(caption, 0, label);
 }
 
@@ -209,7 +230,7 @@ void ConsoleView::SetProgress(int percent, std::string_view text) {
     caption = progressCaption_;
   }
   if (muted_.load()) return;
-  output_.Event({{"event", "progress"}, {"caption", caption}, {"percent", percent}, {"text", std::string(text)}});
+  output_.ProgressEvent({{"event", "progress"}, {"caption", caption}, {"percent", percent}, {"text", std::string(text)}});
   output_.Bar(caption, percent, text);
 }
 

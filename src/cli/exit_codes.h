@@ -29,13 +29,16 @@ enum class ExitCode : int {
   NoRecord = 16,         // this build keeps no production record (ledger commands)
   WriterInUse = 17,      // another VX3WT holds the Writer: nothing was sent to it
   NoChip = 18,           // the Writer found no chip in its socket: nothing was programmed, the serial stays free
+  LinkFailed = 19,       // the Writer stopped answering after the connect (a transfer failed), whatever step it broke
 };
 
 // The chip command that ran, to tell a failed blank check from a failed verify.
 enum class ChipCommand : std::uint8_t { None, AutoProgram, BlankCheck, Program, Verify, Read };
 
-// The exit code of a command that ended with `result`.
-constexpr ExitCode ExitCodeOf(app::CommandResult result, ChipCommand command) {
+// The exit code of a command that ended with `result`; a failed chip's code is its failed step
+// when the Writer named it, else the command's own.
+constexpr ExitCode ExitCodeOf(app::CommandResult result, ChipCommand command,
+                              app::ChipStage stage = app::ChipStage::None) {
   using app::CommandResult;
   switch (result) {
     case CommandResult::Ok: return ExitCode::Success;
@@ -44,6 +47,11 @@ constexpr ExitCode ExitCodeOf(app::CommandResult result, ChipCommand command) {
     case CommandResult::FirmwareFailed: return ExitCode::FirmwareFailed;
     case CommandResult::JobFailed: return ExitCode::JobFailed;
     case CommandResult::ChipFailed:
+      if (command != ChipCommand::Read) {
+        if (stage == app::ChipStage::BlankCheck) return ExitCode::BlankCheckFailed;
+        if (stage == app::ChipStage::Verify) return ExitCode::VerifyFailed;
+        if (stage == app::ChipStage::Program) return ExitCode::ProgramFailed;
+      }
       switch (command) {
         case ChipCommand::BlankCheck: return ExitCode::BlankCheckFailed;
         case ChipCommand::Verify: return ExitCode::VerifyFailed;
@@ -56,6 +64,7 @@ constexpr ExitCode ExitCodeOf(app::CommandResult result, ChipCommand command) {
     case CommandResult::ChipUnknown: return ExitCode::ChipUnknown;
     case CommandResult::NoChip: return ExitCode::NoChip;
     case CommandResult::TimedOut: return ExitCode::TimedOut;
+    case CommandResult::LinkFailed: return ExitCode::LinkFailed;
     case CommandResult::SerialRefused: return ExitCode::SerialRefused;
     case CommandResult::NotReady: return ExitCode::NotLoaded;
   }
@@ -86,8 +95,27 @@ constexpr std::string_view ExitCodeName(ExitCode code) {
     case ExitCode::NoRecord: return "no_record";
     case ExitCode::WriterInUse: return "writer_in_use";
     case ExitCode::NoChip: return "no_chip";
+    case ExitCode::LinkFailed: return "link_failed";
   }
   return "internal_error";
+}
+
+}  // namespace vx3::cli
+
+namespace vx3::cli {
+
+// The step of a chip event in JSON ("blank_check", "program", "verify", "no_chip", "link"); empty
+// when the chip command did not end at a step (it passed, or ended before the chip).
+constexpr std::string_view StageName(app::ChipStage stage) {
+  switch (stage) {
+    case app::ChipStage::BlankCheck: return "blank_check";
+    case app::ChipStage::Program: return "program";
+    case app::ChipStage::Verify: return "verify";
+    case app::ChipStage::NoChip: return "no_chip";
+    case app::ChipStage::Link: return "link";
+    case app::ChipStage::None: break;
+  }
+  return {};
 }
 
 }  // namespace vx3::cli

@@ -54,6 +54,13 @@ ProgramFolders ResolveProgramFolders(const std::filesystem::path& binDir, const 
     folders.bridgeDir = (binDir / layout.bridgeFromBin).lexically_normal();
     folders.dataDir = kit;
   }
+  // A data folder named in the environment holds the log, the record and the settings the
+  // program writes, wherever the program lies.
+  if (const std::optional<std::string> named = environment.Variable(kDataFolderVariable); named && !named->empty()) {
+    folders.dataDir = std::filesystem::absolute(PathFromUtf8(*named), ec).lexically_normal();
+    folders.dataMoved = true;
+    return folders;
+  }
   const bool move = folders.installed ||
                     (std::filesystem::is_directory(binDir, ec) && !environment.CanWriteIn(binDir));
   if (!move) return folders;

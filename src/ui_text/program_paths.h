@@ -15,6 +15,8 @@ namespace vx3::text {
 inline constexpr std::string_view kKitMarkerFolder = "language";
 // The program's folder inside the user's data folder.
 inline constexpr std::string_view kUserDataFolderName = "vx3wt";
+// The environment variable that names the data folder of every run, installed or portable.
+inline constexpr std::string_view kDataFolderVariable = "VX3WT_DATA_DIR";
 
 // Where an installed program's files lie, relative to the executable's folder (fixed by the
 // build: for example ../share/vx3wt and ../lib/vx3wt).
@@ -38,7 +40,8 @@ struct ProgramFolders {
 // - an installed program (no kit beside it, the kit at `layout.kitFromBin`) reads its kit and
 //   bridge from the install and always writes into the user's data folder: nothing is ever
 //   written under an install prefix, not even by an administrator's run.
-// Without a known user data folder the data stays in the program folder.
+// Without a known user data folder the data stays in the program folder. VX3WT_DATA_DIR, when
+// set, names the data folder before all of these.
 ProgramFolders ResolveProgramFolders(const std::filesystem::path& binDir, const InstallLayout& layout,
                                      platform::Environment& environment);
 

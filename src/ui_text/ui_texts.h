@@ -213,8 +213,16 @@ inline constexpr UiText IDS_Band_NotRunReason{"IDS_Band_NotRunReason", 756};
 inline constexpr UiText IDS_Ledger_JobTally{"IDS_Ledger_JobTally", 757};
 inline constexpr UiText IDS_Ledger_TodayTally{"IDS_Ledger_TodayTally", 758};
 inline constexpr UiText IDS_Cli_ChipSummary{"IDS_Cli_ChipSummary", 759};
+// The command line's own usage lines and the read's summary.
+inline constexpr UiText IDS_Cli_CountRange{"IDS_Cli_CountRange", 791};
+inline constexpr UiText IDS_Cli_UsageHint{"IDS_Cli_UsageHint", 792};
+inline constexpr UiText IDS_Cli_ReadSummary{"IDS_Cli_ReadSummary", 793};
 // A line the Writer said many times over, once with its count.
 inline constexpr UiText IDS_MESSAGE_RepeatedLine{"IDS_MESSAGE_RepeatedLine", 760};
+// A Writer message in bytes that are no UTF-8, shown read as GBK or Latin-1.
+inline constexpr UiText IDS_MESSAGE_WriterTextDecoded{"IDS_MESSAGE_WriterTextDecoded", 794};
+// A transfer failed while the Writer's rolling value was read, before any chip command was sent.
+inline constexpr UiText IDS_Link_RollingUnread{"IDS_Link_RollingUnread", 790};
 // NOLINTEND(readability-identifier-naming)
 
 }  // namespace vx3::text

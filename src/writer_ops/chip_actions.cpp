@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/ascii_case.h"
+#include "platform/legacy_text.h"
 #include "platform/system_text.h"
 #include "ui_text/safe_format.h"
 #include "ui_text/ui_texts.h"
@@ -17,6 +18,8 @@ namespace vx3::writer_ops {
 namespace {
 
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+constexpr std::string_view kDecodedAsGbk = "GBK";
+constexpr std::string_view kDecodedAsLatin1 = "Latin-1";
 
 // Copies valid UTF-8 from `bytes`, each maximal invalid sequence (and each NUL, which is no
 // text either) as one U+FFFD, and stops after `maxChars` characters.
@@ -70,9 +73,37 @@ std::string CleanUtf8(std::string_view bytes, std::size_t maxChars) {
   return out;
 }
 
+// Every byte as the Latin-1 character of its number: any bytes are Latin-1 text.
+std::string Latin1ToUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      out += c;
+    } else {
+      out += static_cast<char>(0xC0 | (byte >> 6));
+      out += static_cast<char>(0x80 | (byte & 0x3F));
+    }
+  }
+  return out;
+}
+
 // The Writer's texts are 8-bit text in the system's code page; the program's text is UTF-8.
-std::string SystemTextToUtf8(std::string_view bytes, std::size_t maxChars) {
-  return CleanUtf8(platform::SystemTextToUtf8(bytes), maxChars);
+// Bytes that are no text of the system's page are read as GBK, else as Latin-1, so that nothing
+// the Writer said is lost; `decodedAs` names the page then.
+std::string SystemTextToUtf8(std::string_view bytes, std::size_t maxChars, std::string_view* decodedAs = nullptr) {
+  std::string text = platform::SystemTextToUtf8(bytes);
+  if (!platform::IsValidUtf8(text)) {
+    if (std::optional<std::string> gbk = platform::LegacyToUtf8(bytes, platform::LegacyCodePage::Gbk)) {
+      text = std::move(*gbk);
+      if (decodedAs != nullptr) *decodedAs = kDecodedAsGbk;
+    } else {
+      text = Latin1ToUtf8(bytes);
+      if (decodedAs != nullptr) *decodedAs = kDecodedAsLatin1;
+    }
+  }
+  return CleanUtf8(text, maxChars);
 }
 
 // The pending text formatted with the argument bytes, or as it stands when it does not fit.
@@ -96,8 +127,14 @@ std::string ShowWriterMessage(const WriterServices& writer, std::string_view pen
     return line;
   }
   // The Writer's texts carry their own line breaks, so they go to the status box as they stand.
-  std::string shown = SystemTextToUtf8(raw, kWriterMessageMaxChars);
+  std::string_view decodedAs;
+  std::string shown = SystemTextToUtf8(raw, kWriterMessageMaxChars, &decodedAs);
   writer.reporter.AppendStatusText(shown);
+  if (!decodedAs.empty()) {
+    if (!shown.ends_with('\n')) writer.reporter.AppendStatusText("\r\n");
+    writer.reporter.ReportStatus(writer.language.Format(text::IDS_MESSAGE_WriterTextDecoded, {decodedAs}),
+                                 text::Severity::NoteLine);
+  }
   return shown;
 }
 
@@ -120,6 +157,23 @@ bool SaysNoChip(std::string_view message) {
   return std::any_of(std::begin(kNoChipMessages), std::end(kNoChipMessages), [message](std::string_view begins) {
     return platform::StartsWithIgnoringCase(message, begins);
   });
+}
+
+FailedStep FailedStepOf(std::string_view message) {
+  // A message may hold several lines: the last one that names a failed step counts.
+  FailedStep found = FailedStep::None;
+  while (!message.empty()) {
+    const std::size_t end = message.find('\n');
+    std::string_view line = message.substr(0, end);
+    message.remove_prefix(end == std::string_view::npos ? message.size() : end + 1);
+    const std::size_t start = line.find_first_not_of(" \r\t");
+    if (start == std::string_view::npos) continue;
+    line.remove_prefix(start);
+    for (const StepMessage& known : kFailedStepMessages) {
+      if (platform::StartsWithIgnoringCase(line, known.begins)) found = known.step;
+    }
+  }
+  return found;
 }
 
 std::string FormatWriterMessage(std::string_view pending,
@@ -198,12 +252,14 @@ ChipActionResult RunChipAction(const WriterServices& writer, std::uint8_t action
     if (!SendChipCommand(writer, action, image)) {
       // The Writer never heard of an action whose first packet was not sent.
       if (first) result.outcome = ChipOutcome::NotRun;
+      result.linkFailed = true;
       return result;
     }
     first = false;
     link::Reply reply{};
     if (writer.link.UsbRead(reply) == 0) {
       writer.reporter.ReportStatus(writer.language.Text(text::IDS_MESSAGE_USBReadFail), text::Severity::ErrorLine);
+      result.linkFailed = true;
       return result;
     }
     const std::span<const std::uint8_t, kWriterTextChunk> body(reply.data() + 1, kWriterTextChunk);
@@ -219,10 +275,13 @@ ChipActionResult RunChipAction(const WriterServices& writer, std::uint8_t action
       case link::status::kMessageText:
         AppendTextChunk(pending, body);
         continue;
-      case link::status::kMessageArguments:
-        if (SaysNoChip(ShowWriterMessage(writer, pending, body))) result.noChipSaid = true;
+      case link::status::kMessageArguments: {
+        const std::string shown = ShowWriterMessage(writer, pending, body);
+        if (SaysNoChip(shown)) result.noChipSaid = true;
+        if (const FailedStep step = FailedStepOf(shown); step != FailedStep::None) result.failedStep = step;
         pending.clear();
         continue;
+      }
       default:
         writer.reporter.OpenNewEvent();
         writer.reporter.LogEvent(1, kOtpActionErrorText);

@@ -43,8 +43,9 @@ inline constexpr std::string_view kOtpActionErrorText = "Error return value in O
 
 // The pending text formatted with the fifteen argument bytes as unsigned numbers. A text that
 // does not fit them (any conversion but an integer one, more than fifteen conversions, a width
-// or precision over two digits) is used as it stands. Bytes that are not valid text are shown
-// as U+FFFD, and the result is cut at kWriterMessageMaxChars characters.
+// or precision over two digits) is used as it stands. Bytes that are no text of the system's
+// code page are read as GBK, or else as Latin-1 (nothing is lost); a zero byte is shown as
+// U+FFFD; the result is cut at kWriterMessageMaxChars characters.
 std::string FormatWriterMessage(std::string_view pending,
                                 std::span<const std::uint8_t, kWriterArgumentCount> arguments);
 
@@ -65,11 +66,31 @@ inline constexpr std::string_view kNoChipMessages[] = {"No IC in socket"};
 // True when a Writer message, as shown, says that the socket holds no chip.
 bool SaysNoChip(std::string_view message);
 
+// The step of a chip action that a Writer message says failed: Auto Program blank-checks,
+// programs and verifies, and its failure message names the step.
+enum class FailedStep : std::uint8_t { None, BlankCheck, Program, Verify };
+struct StepMessage {
+  std::string_view begins;  // compared without regard to case
+  FailedStep step;
+};
+inline constexpr StepMessage kFailedStepMessages[] = {
+    {"Blank check fail", FailedStep::BlankCheck},
+    {"Erase fail", FailedStep::BlankCheck},
+    {"Program fail", FailedStep::Program},
+    {"Verify fail", FailedStep::Verify},
+};
+// The step a Writer message, as shown, says failed; None for any other message.
+FailedStep FailedStepOf(std::string_view message);
+
 struct ChipActionResult {
   ChipOutcome outcome = ChipOutcome::Unknown;
   bool timedOut = false;
   // The Writer said during the action that its socket holds no chip.
   bool noChipSaid = false;
+  // A transfer to or from the Writer failed: the link broke, whatever the chip came to.
+  bool linkFailed = false;
+  // The last step the Writer's messages said failed.
+  FailedStep failedStep = FailedStep::None;
   bool Passed() const { return outcome == ChipOutcome::Pass; }
   // The action reached a chip: it passed, failed or may have done anything to it.
   bool ReachedChip() const { return outcome != ChipOutcome::NoChip && outcome != ChipOutcome::NotRun; }

@@ -8,6 +8,8 @@
 
 #include <sys/wait.h>
 
+#include <nlohmann/json.hpp>
+
 #include "support/image_builder.h"
 
 namespace vx3::testing {
@@ -36,10 +38,24 @@ std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 }  // namespace
 
-std::vector<std::string> CliRunResult::Lines() const {
+std::string WithoutTime(const std::string& line) {
+  if (!line.starts_with('{')) return line;
+  nlohmann::ordered_json event = nlohmann::ordered_json::parse(line, nullptr, false);
+  if (event.is_discarded() || !event.is_object() || !event.contains("time")) return line;
+  event.erase("time");
+  return event.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::vector<std::string> CliRunResult::RawLines() const {
   std::vector<std::string> lines;
   std::istringstream in(out);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> CliRunResult::Lines() const {
+  std::vector<std::string> lines = RawLines();
+  for (std::string& line : lines) line = WithoutTime(line);
   return lines;
 }
 

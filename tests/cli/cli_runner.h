@@ -15,11 +15,16 @@ struct CliRunResult {
   int exitCode = -1;
   std::string out;
   std::string err;
-  // Standard output as lines.
+  // Standard output as lines, each JSON event without its "time" (which differs at each run).
   std::vector<std::string> Lines() const;
+  // Standard output as lines, exactly as written.
+  std::vector<std::string> RawLines() const;
   // The lines whose JSON "event" member is `event`.
   std::vector<std::string> Events(std::string_view event) const;
 };
+
+// A JSON event line without its "time" member; any other line as it is.
+std::string WithoutTime(const std::string& line);
 
 class CliFolder {
  public:

@@ -57,12 +57,21 @@ std::string BatchSummary(std::string_view command, ExitCode code, Tally t) {
          ",\"no_chip\":" + std::to_string(t.noChip) + "}";
 }
 
+// A usage error given with --json: the summary of a command that never ran.
+std::string UsageSummary(std::string_view command) {
+  const std::string name = command.empty() ? std::string("null") : "\"" + std::string(command) + "\"";
+  return "{\"event\":\"summary\",\"command\":" + name + ",\"exit_code\":2,\"result\":\"usage\"}";
+}
+
+std::string Quoted(std::string_view text) { return text.empty() ? std::string("null") : "\"" + std::string(text) + "\""; }
+
+// A chip event; `stage` is the step that ended a chip command that did not pass.
 std::string Chip(std::string_view command, int index, int count, std::string_view result, ExitCode code,
-                 std::string_view serial) {
+                 std::string_view serial, std::string_view stage = {}) {
   return "{\"event\":\"chip\",\"command\":\"" + std::string(command) + "\",\"index\":" + std::to_string(index) +
          ",\"count\":" + std::to_string(count) + ",\"result\":\"" + std::string(result) +
          "\",\"exit_code\":" + std::to_string(ToInt(code)) + ",\"code_name\":\"" + std::string(ExitCodeName(code)) +
-         "\",\"serial\":" + (serial.empty() ? std::string("null") : "\"" + std::string(serial) + "\"") + "}";
+         "\",\"stage\":" + Quoted(stage) + ",\"serial\":" + Quoted(serial) + "}";
 }
 
 class CliExitCodeTest : public ::testing::TestWithParam<ExitCase> {};
@@ -85,6 +94,9 @@ TEST_P(CliExitCodeTest, EndsWithItsCodeAndSummary) {
     EXPECT_TRUE(summaries.empty()) << run.out;
     EXPECT_NE(run.err.find("--help"), std::string::npos) << run.err;
   } else {
+    // Every JSON run begins with its hello.
+    ASSERT_FALSE(run.Lines().empty());
+    EXPECT_TRUE(run.Lines().front().starts_with("{\"event\":\"hello\",\"schema\":1,")) << run.out;
     ASSERT_EQ(summaries.size(), 1U) << run.out;
     EXPECT_EQ(summaries[0], c.summary);
     // The summary is the last line: a script may read the output's tail only.
@@ -98,8 +110,9 @@ TEST_P(CliExitCodeTest, EndsWithItsCodeAndSummary) {
 }
 
 const ExitCase kExitCases[] = {
-    {"UnknownCommand", {}, {}, "frobnicate --json", ExitCode::Usage, {}},
-    {"CountOfZero", {}, {}, "auto-program --count 0 --json", ExitCode::Usage, {}},
+    // Usage errors with --json are events too.
+    {"UnknownCommand", {}, {}, "frobnicate --json", ExitCode::Usage, UsageSummary("")},
+    {"CountOfZero", {}, {}, "auto-program --count 0 --json", ExitCode::Usage, UsageSummary("auto-program")},
     {"BadFunction", {}, {}, "load samples/VX3P1020.VX3 --function 3", ExitCode::Usage, {}},
     {"InfoOfAnImage", {}, {}, "info --json samples/VX3P1020.VX3", ExitCode::Success, Summary("info", ExitCode::Success)},
     {"ImageMissing", {}, {}, "info --json samples/NOTHERE.VX3", ExitCode::ImageError,
@@ -123,20 +136,46 @@ const ExitCase kExitCases[] = {
      Chip("auto-program", 1, 3, "pass", ExitCode::Success, "00001000")},
     {"ChipNotBlank", kLoadRolling, "[Chip]\nContent=00\n", "blank-check --json", ExitCode::BlankCheckFailed,
      BatchSummary("blank-check", ExitCode::BlankCheckFailed, {.failed = 1}),
-     Chip("blank-check", 1, 1, "fail", ExitCode::BlankCheckFailed, "")},
+     Chip("blank-check", 1, 1, "fail", ExitCode::BlankCheckFailed, "", "blank_check")},
     {"ProgramRefusedByTheWriter", kLoadRolling, "[Faults]\nStatusCommand=0x81\nStatus=0\n", "program --json",
      ExitCode::ProgramFailed, BatchSummary("program", ExitCode::ProgramFailed, {.failed = 1}),
-     Chip("program", 1, 1, "fail", ExitCode::ProgramFailed, "00001000")},
+     Chip("program", 1, 1, "fail", ExitCode::ProgramFailed, "00001000", "program")},
+    // The cells of a used chip cannot take the image: "Program fail at ...".
+    {"ProgramFailsOnAUsedChip", kLoadRolling, "[Chip]\nContent=00\n", "program --json", ExitCode::ProgramFailed,
+     BatchSummary("program", ExitCode::ProgramFailed, {.failed = 1}),
+     Chip("program", 1, 1, "fail", ExitCode::ProgramFailed, "00001000", "program")},
     {"VerifyFailsEveryChip", kLoadRolling, "[Chip]\nContent=job\nVerifyFailAt=0x0010\n",
      "verify --count 2 --no-wait --json", ExitCode::VerifyFailed, BatchSummary("verify", ExitCode::VerifyFailed, {.failed = 2}),
-     Chip("verify", 1, 2, "fail", ExitCode::VerifyFailed, "")},
+     Chip("verify", 1, 2, "fail", ExitCode::VerifyFailed, "", "verify")},
+    // Auto Program's own failures, told apart by the Writer's messages.
+    {"AutoProgramOfAChipThatIsNotBlank", kLoadRolling, "[Chip]\nContent=00\n", "auto-program --json",
+     ExitCode::BlankCheckFailed, BatchSummary("auto-program", ExitCode::BlankCheckFailed, {.failed = 1}),
+     Chip("auto-program", 1, 1, "fail", ExitCode::BlankCheckFailed, "00001000", "blank_check")},
+    {"AutoProgramThatFailsToVerify", kLoadRolling, "[Chip]\nVerifyFailAt=0x0010\n", "auto-program --json",
+     ExitCode::VerifyFailed, BatchSummary("auto-program", ExitCode::VerifyFailed, {.failed = 1}),
+     Chip("auto-program", 1, 1, "fail", ExitCode::VerifyFailed, "00001000", "verify")},
+    {"AutoProgramRefusedWithoutAReason", kLoadRolling, "[Faults]\nStatusCommand=0x84\nStatus=0\n",
+     "auto-program --json", ExitCode::ProgramFailed, BatchSummary("auto-program", ExitCode::ProgramFailed, {.failed = 1}),
+     Chip("auto-program", 1, 1, "fail", ExitCode::ProgramFailed, "00001000", "program")},
     {"UntilFailStopsAtTheFirst", kLoadRolling, "[Chip]\nContent=job\nVerifyFailAt=0x0010\n",
      "verify --count 3 --until-fail --no-wait --json", ExitCode::VerifyFailed,
      BatchSummary("verify", ExitCode::VerifyFailed, {.failed = 1})},
-    {"TransferBreaksOff", kLoadRolling, "[Faults]\nFailReadAt=2\n", "blank-check --json", ExitCode::ChipUnknown,
-     BatchSummary("blank-check", ExitCode::ChipUnknown, {.unknown = 1})},
-    {"RecordCannotIssueTheSerial", kLoadRolling, "[Faults]\nFailReadAt=2\n", "auto-program --json",
-     ExitCode::SerialRefused, BatchSummary("auto-program", ExitCode::SerialRefused, {.notRun = 1})},
+    // Transfers that fail after the connect: the link, whatever step it broke.
+    {"TransferBreaksOff", kLoadRolling, "[Faults]\nFailReadAt=2\n", "blank-check --json", ExitCode::LinkFailed,
+     BatchSummary("blank-check", ExitCode::LinkFailed, {.unknown = 1}),
+     Chip("blank-check", 1, 1, "unknown", ExitCode::LinkFailed, "", "link")},
+    {"ReadFailsBeforeTheChip", kLoadRolling, "[Faults]\nFailReadAt=2\n", "auto-program --json",
+     ExitCode::LinkFailed, BatchSummary("auto-program", ExitCode::LinkFailed, {.notRun = 1}),
+     Chip("auto-program", 1, 1, "not_run", ExitCode::LinkFailed, "", "link")},
+    {"WriteFailsBeforeTheChip", kLoadRolling, "[Faults]\nFailWriteAt=1\n", "auto-program --json",
+     ExitCode::LinkFailed, BatchSummary("auto-program", ExitCode::LinkFailed, {.notRun = 1}),
+     Chip("auto-program", 1, 1, "not_run", ExitCode::LinkFailed, "", "link")},
+    {"ReadTimesOutBeforeTheChip", kLoadRolling, "[Faults]\nReadTimeoutAt=3\n", "auto-program --json",
+     ExitCode::LinkFailed, BatchSummary("auto-program", ExitCode::LinkFailed, {.notRun = 1}),
+     Chip("auto-program", 1, 1, "not_run", ExitCode::LinkFailed, "", "link")},
+    {"UnpluggedBeforeTheChip", kLoadRolling, "[Faults]\nUnplugAtTransfer=5\n", "auto-program --json",
+     ExitCode::LinkFailed, BatchSummary("auto-program", ExitCode::LinkFailed, {.notRun = 1}),
+     Chip("auto-program", 1, 1, "not_run", ExitCode::LinkFailed, "", "link")},
     // A record written by a newer program is left alone, and no serial is issued from it.
     {"RecordOfANewerProgram", kLoadRolling, {}, "auto-program --json", ExitCode::SerialRefused,
      BatchSummary("auto-program", ExitCode::SerialRefused, {.notRun = 1}), {},
@@ -149,11 +188,13 @@ const ExitCase kExitCases[] = {
     // The Writer finds its socket empty: no chip was reached, and the value stays free.
     {"EmptySocket", kLoadRolling, "[Chip]\nInSocket=0\n", "auto-program --json", ExitCode::NoChip,
      BatchSummary("auto-program", ExitCode::NoChip, {.noChip = 1}),
-     Chip("auto-program", 1, 1, "no_chip", ExitCode::NoChip, "")},
+     Chip("auto-program", 1, 1, "no_chip", ExitCode::NoChip, "", "no_chip")},
     {"LedgerAdoptOfARecordMadeHere", kLoadRolling, {}, "ledger adopt --json", ExitCode::Success,
      Summary("ledger adopt", ExitCode::Success)},
+    // A chip that holds the job reads back as the image: 2,048 words, the image's checksum.
     {"ReadBack", kLoadRolling, "[Chip]\nContent=job\n", "read --out listing.txt --json", ExitCode::Success,
-     Summary("read", ExitCode::Success)},
+     "{\"event\":\"summary\",\"command\":\"read\",\"exit_code\":0,\"result\":\"success\",\"bytes\":4096,"
+     "\"checksum\":\"F158\"}"},
     // A series settings file named but not there: nothing reaches the Writer.
     {"SeriesFileMissing", kLoadRolling, {}, "auto-program --series missing.SERIES.INI --json", ExitCode::ImageError,
      Summary("auto-program", ExitCode::ImageError)},

@@ -89,8 +89,12 @@ TEST_P(CliLedgerStatsMissingTest, SaysSoAndEndsWithTheUsageCode) {
 
   const CliRunResult json = folder_->Run(args + " --json");
   EXPECT_EQ(json.exitCode, ToInt(ExitCode::Usage)) << json.out << json.err;
-  EXPECT_EQ(json.Lines(), (std::vector<std::string>{nlohmann::json{{"event", "error"}, {"text", c.english}}.dump(),
-                                                     Summary(ExitCode::Usage)}));
+  std::vector<std::string> lines = json.Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.front().starts_with("{\"event\":\"hello\",")) << json.out;
+  lines.erase(lines.begin());
+  EXPECT_EQ(lines, (std::vector<std::string>{nlohmann::json{{"event", "error"}, {"text", c.english}}.dump(),
+                                             Summary(ExitCode::Usage)}));
   EXPECT_TRUE(json.Events("stats").empty());
 }
 
@@ -122,7 +126,8 @@ TEST(CliBatchCountersTest, TheBatchOutputAgreesWithLedgerStats) {
        "This job: 2 done: 2 passed, 0 failed, 0 unknown, yield 100.0 %, last serial 00001001"},
       {"[Writer]\nPresent=0\n", ExitCode::NoWriter,
        "This job: 2 done: 2 passed, 0 failed, 0 unknown, yield 100.0 %, last serial 00001001"},
-      {"[Faults]\nUnplugAtTransfer=20\n", ExitCode::ChipUnknown,
+      // The link breaks after the chip was programmed: a link failure, the chip of unknown outcome.
+      {"[Faults]\nUnplugAtTransfer=20\n", ExitCode::LinkFailed,
        "This job: 3 done: 2 passed, 0 failed, 1 unknown, yield 66.7 %, last serial 00001002"},
       {"", ExitCode::Success, "This job: 4 done: 3 passed, 0 failed, 1 unknown, yield 75.0 %, last serial 00001003"},
   };
@@ -147,7 +152,11 @@ TEST(CliBatchCountersTest, TheBatchOutputAgreesWithLedgerStats) {
   folder.SimSettings("[Chip]\nInSocket=0\n");
   const CliRunResult empty = folder.Run("auto-program --no-wait --json");
   const nlohmann::json counters = nlohmann::json::parse(empty.Events("counters").at(0));
-  EXPECT_EQ(counters["job"], "This job: 4 done: 3 passed, 0 failed, 1 unknown, yield 75.0 %, last serial 00001003");
+  EXPECT_EQ(counters["text"]["job"], "This job: 4 done: 3 passed, 0 failed, 1 unknown, yield 75.0 %, last serial 00001003");
+  // The counters event carries the figures that ledger stats gives.
+  EXPECT_EQ(counters["job"], stats["job"]);
+  EXPECT_EQ(counters["job"]["last_serial"], "00001003");
+  EXPECT_EQ(counters["job"]["yield_percent"], 75.0);
   const nlohmann::json summary = nlohmann::json::parse(empty.Events("summary").at(0));
   EXPECT_EQ(summary["chips"], 0);
   EXPECT_EQ(summary["no_chip"], 1);

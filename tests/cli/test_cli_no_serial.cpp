@@ -1,6 +1,7 @@
 // Serial numbers that the rolling INI asks for but that cannot be made, through the built
 // command line: the load goes on and says so, the commands that program chips are refused with
 // serial_refused unless --no-serial is given, and an INI that asks for none changes nothing.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -62,13 +63,16 @@ TEST_P(CliNoSerialRefusalTest, RefusedWithoutTheOptionProgrammedWithIt) {
   const std::string command = GetParam().command;
   const CliRunResult refused = folder_.Run(command + " --json --no-wait --count 2");
   EXPECT_EQ(refused.exitCode, ToInt(ExitCode::SerialRefused)) << refused.out << refused.err;
-  EXPECT_TRUE(Has(refused.out, "{\"event\":\"status\",\"text\":\"" + Line() + "\"}")) << refused.out;
+  const std::vector<std::string> statuses = refused.Events("status");
+  EXPECT_NE(std::find(statuses.begin(), statuses.end(), "{\"event\":\"status\",\"text\":\"" + Line() + "\"}"),
+            statuses.end())
+      << refused.out;
   // The question was answered No for the script; the batch stops at the first chip.
   EXPECT_TRUE(Has(refused.out, "\"text\":\"Program chips without serial numbers?\",\"answer\":\"no\"")) << refused.out;
   const std::vector<std::string> chips = refused.Events("chip");
   ASSERT_EQ(chips.size(), 1U) << refused.out;
   EXPECT_TRUE(Has(chips[0], "\"result\":\"not_run\"")) << chips[0];
-  EXPECT_TRUE(Has(chips[0], "\"code_name\":\"serial_refused\",\"serial\":null")) << chips[0];
+  EXPECT_TRUE(Has(chips[0], "\"code_name\":\"serial_refused\",\"stage\":null,\"serial\":null")) << chips[0];
   EXPECT_TRUE(testing::ReadFileBytes(folder_.simDir() / "VX3USBOV3Wt.chips").empty());
 
   const CliRunResult programmed = folder_.Run(command + " --json --no-wait --count 2 --no-serial");

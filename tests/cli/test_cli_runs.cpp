@@ -176,8 +176,8 @@ TEST(CliRunTest, InfoShowsTheImageInTheOperatorsWords) {
   EXPECT_EQ(image[0],
             "{\"event\":\"image\",\"device\":\"VX3P1020\",\"file\":\"samples/VX3P1020.VX3\",\"checksum\":\"F158\","
             "\"secured_checksum\":\"725C\",\"security\":false,\"rom_words\":2048,\"format_version\":6,"
-            "\"rolling\":{\"on\":true,\"method\":\"auto-inc\",\"address\":\"0x101\",\"word_length\":2,"
-            "\"order\":\"L2H\",\"value\":\"0000 1000 \",\"step\":\"0000 0001 \",\"verify_without_rolling\":false,"
+            "\"rolling\":{\"on\":true,\"method\":\"auto-inc\",\"address\":257,\"word_length\":2,"
+            "\"order\":\"L2H\",\"value\":\"00001000\",\"step\":\"00000001\",\"verify_without_rolling\":false,"
             "\"ini\":\"samples/VX3P1020.INI\"}}");
 }
 
@@ -285,9 +285,11 @@ TEST(CliRunTest, CtrlCBetweenChipsStopsTheBatchWithItsCode) {
   close(fromChild[0]);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), ToInt(ExitCode::Interrupted)) << out;
-  EXPECT_NE(out.find("{\"event\":\"summary\",\"command\":\"auto-program\",\"exit_code\":12,\"result\":\"interrupted\","
-                     "\"chips\":1,\"passed\":1,\"failed\":0,\"unknown\":0,\"not_run\":0,\"no_chip\":0}"),
-            std::string::npos)
+  const std::vector<std::string> lines = Lines(out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(testing::WithoutTime(lines.back()),
+            "{\"event\":\"summary\",\"command\":\"auto-program\",\"exit_code\":12,\"result\":\"interrupted\","
+            "\"chips\":1,\"passed\":1,\"failed\":0,\"unknown\":0,\"not_run\":0,\"no_chip\":0}")
       << out;
   const CliRunResult stats = folder.Run("ledger stats --json");
   EXPECT_NE(stats.out.find("\"job\":{\"done\":1,\"passed\":1"), std::string::npos) << stats.out;

@@ -100,9 +100,11 @@ TEST(CliWriterLockTest, ASecondProgramIsRefusedAndReadingTheRecordLeavesTheFirst
   EXPECT_EQ(second.out, "");
   const CliRunResult json = folder.Run("read --out listing.txt --json");
   EXPECT_EQ(json.exitCode, ToInt(ExitCode::WriterInUse));
-  EXPECT_EQ(json.out, "{\"event\":\"error\",\"text\":\"" + InUseLine(first) +
-                          "\"}\n"
-                          "{\"event\":\"summary\",\"command\":\"read\",\"exit_code\":17,\"result\":\"writer_in_use\"}\n");
+  std::vector<std::string> lines = json.Lines();
+  ASSERT_EQ(lines.size(), 3U) << json.out;
+  EXPECT_TRUE(lines[0].starts_with("{\"event\":\"hello\",")) << json.out;
+  EXPECT_EQ(lines[1], "{\"event\":\"error\",\"text\":\"" + InUseLine(first) + "\"}");
+  EXPECT_EQ(lines[2], "{\"event\":\"summary\",\"command\":\"read\",\"exit_code\":17,\"result\":\"writer_in_use\"}");
   EXPECT_FALSE(fs::exists(folder.programDir() / "listing.txt"));
   const CliRunResult load = folder.Run(std::string(kLoad));
   EXPECT_EQ(load.exitCode, ToInt(ExitCode::WriterInUse)) << load.out << load.err;

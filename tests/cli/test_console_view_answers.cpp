@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/cli_output.h"
+#include "cli/cli_runner.h"
 #include "cli/console_view.h"
 #include "ui_text/message_box.h"
 
@@ -51,7 +52,9 @@ TEST_P(ConsoleAnswerTest, AnswersAsNobodyThereWould) {
     EXPECT_EQ(view.ShowMessageBox(c.text, "VX3WT", c.type), c.answer);
   }
   std::fflush(out);
-  EXPECT_EQ(Contents(out), std::string(c.json) + "\n");
+  const std::string line = Contents(out);
+  ASSERT_TRUE(line.ends_with('\n')) << line;
+  EXPECT_EQ(testing::WithoutTime(line.substr(0, line.size() - 1)), c.json);
   std::fclose(out);
   std::fclose(err);
 }
