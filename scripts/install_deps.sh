@@ -10,6 +10,8 @@ packages=(
   libpq-dev postgresql
   # The command line: its JSON events and its options (header-only).
   nlohmann-json3-dev libcli11-dev
+  # The events' JSON Schema, checked as a schema by a second, independent validator.
+  python3-jsonschema
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth xdotool imagemagick fonts-wqy-microhei fonts-dejavu-core

@@ -10,6 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <gtest/gtest.h>
+
+#include "cli/event_schema.h"
 #include "support/image_builder.h"
 
 namespace vx3::testing {
@@ -104,6 +107,10 @@ CliRunResult CliFolder::RunIn(const fs::path& programDir, const std::string& arg
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.out = ReadAll(outFile);
   result.err = ReadAll(errFile);
+  // Every event a command prints keeps the contract scripts read.
+  if (const std::string misfits = CheckEventLines(result.out); !misfits.empty()) {
+    ADD_FAILURE() << "vx3wt-cli " << args << ": events that do not fit docs/cli-events.schema.json:\n" << misfits;
+  }
   return result;
 }
 
