@@ -12,6 +12,8 @@ packages=(
   nlohmann-json3-dev libcli11-dev
   # The events' JSON Schema, checked as a schema by a second, independent validator.
   python3-jsonschema
+  # Its Intel HEX and S-record outputs are read back with these in the tests.
+  srecord binutils
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth xdotool imagemagick fonts-wqy-microhei fonts-dejavu-core

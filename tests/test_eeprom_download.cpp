@@ -365,6 +365,52 @@ TEST_F(EepromDownloadTest, WrappedSourceIsTheBufferAfterItsHeaderArea) {
   EXPECT_EQ(SentBody(), expected);
 }
 
+// The ROM bytes an image dump shows are those the download sends, from each source.
+TEST_F(EepromDownloadTest, RomBytesAreTheBodyTheDownloadSends) {
+  Describe("VXORCA", "");
+  const std::string body = testing::MakeBody(300, {0x3FFF, 0x3FFF, 0x3FF0, 0x3FF7});
+  UseVx3Image("VXORCA", 0x400, {}, body);
+  image.optionToggle = 0x200;
+  Bytes rom;
+  ASSERT_TRUE(EepromRomBytes(image, rom));
+  Answer(2 + 16);
+  ASSERT_TRUE(EepromAction(Job(), kEepromProgram, kEepromJobLabel)) << fake.view.status;
+  EXPECT_EQ(rom, SentBody());
+  EXPECT_EQ(rom[0x3FE], 0xF7);
+  EXPECT_EQ(rom[0x3FF], 0x3D);
+}
+
+TEST_F(EepromDownloadTest, RomBytesOfAWrappedImageLeaveTheOptionBlockOut) {
+  Describe("VX3F2040", ".ASSEMBLY COMMAND BLANK_CHECK,PROGRAM,VERIFY,NEW_CODEOPTION\n");
+  UseRawImage("VX3F2040", 0x100, std::string(0x200, '\x77'));
+  image.wrappedLayout = true;
+  Bytes buffer(256, 0xEE);
+  for (std::size_t i = 0; i < 0x100 + 24; ++i) buffer.push_back(static_cast<std::uint8_t>(i));
+  image.imageBuffer = buffer;
+  Bytes rom;
+  ASSERT_TRUE(EepromRomBytes(image, rom));
+  EXPECT_EQ(rom, Bytes(buffer.begin() + 256, buffer.begin() + 256 + 0x100));
+}
+
+TEST_F(EepromDownloadTest, RomBytesOfAShortRawImageArePaddedAndCutToTheRom) {
+  Describe("VXLARK", "");
+  // 0x50 bytes of ROM: the second block is sent whole, the dump stops at the ROM's end.
+  UseRawImage("VXLARK", 0x50, std::string(0x30, '\x5A'));
+  Bytes rom;
+  ASSERT_TRUE(EepromRomBytes(image, rom));
+  Bytes expected(0x30, 0x5A);
+  expected.resize(0x50, 0);
+  EXPECT_EQ(rom, expected);
+}
+
+TEST_F(EepromDownloadTest, RomBytesOfAnImageThatIsGoneAreNone) {
+  UseRawImage("VXLARK", 0x400, std::string(0x400, '\x5A'));
+  fs::remove(image.imagePath);
+  Bytes rom(3, 1);
+  EXPECT_FALSE(EepromRomBytes(image, rom));
+  EXPECT_TRUE(rom.empty());
+}
+
 struct CommandCase {
   const char* name;
   const char* description;

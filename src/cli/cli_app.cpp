@@ -26,6 +26,7 @@
 #include "app/load_image_flow.h"
 #include "app/main_presenter.h"
 #include "app/startup.h"
+#include "cli/cli_export.h"
 #include "cli/cli_output.h"
 #include "cli/cli_session.h"
 #include "cli/console_view.h"
@@ -42,6 +43,7 @@
 #include "rolling/rolling_value.h"
 #include "ui_text/language.h"
 #include "ui_text/program_paths.h"
+#include "writer_ops/eeprom_download.h"
 
 namespace vx3::cli {
 
@@ -139,6 +141,8 @@ struct Options {
   bool noWait = false;
   bool noSerial = false;  // program without the serial numbers that the rolling INI cannot give
   std::string out;
+  std::string dump;    // info: the image as the Writer gets it, to this file
+  std::string format;  // of --out and --dump; empty: from the file's extension
   std::string ledgerCommand;
   std::string csv;
   std::optional<std::int64_t> job;
@@ -326,8 +330,15 @@ class CliRun final : public app::StartupHost {
   ExitCode Info(app::AppContext& context, ConsoleView& view) {
     PrepareLoadFlow(context, view, platform::PathFromUtf8(options_.image), options_.device);
     context.image.loadOk = true;
+    // A dump to standard output has it to itself in text mode: the load's lines only if it fails.
+    const bool dumpAlone = options_.dump == kStandardOutput && !output_.json();
+    view.SetMuted(dumpAlone);
     app::LoadImageFlow(context, view);
-    if (!ImageLoaded(context)) return LoadRefused(context, view);
+    view.SetMuted(false);
+    if (!ImageLoaded(context)) {
+      if (dumpAlone) output_.Error(PlainLines(view.StatusText()));
+      return LoadRefused(context, view);
+    }
     const image::LoadedImage& image = context.image;
     rolling::RollingSettings& rolling = context.rolling;
     const bool rollingOn = rolling.method != rolling::RollingMethod::NotUsed && rolling.address != 0;
@@ -361,17 +372,36 @@ class CliRun final : public app::StartupHost {
     event["rolling"] = rollingEvent;
     if (output_.json()) {
       output_.Event(event, Weight::Answer);
-    } else {
+    } else if (!dumpAlone) {
       output_.Line(fmt::format("Device           : {}", image.deviceName), Weight::Answer);
       output_.Line(fmt::format("File             : {}", platform::PathToUtf8(image.imagePath)), Weight::Answer);
       output_.Line(fmt::format("Checksum         : {}", Hex4(image.checksum)), Weight::Answer);
       output_.Line(fmt::format("Secured checksum : {}", Hex4(image.securedChecksum)), Weight::Answer);
-      output_.Line(fmt::format("Security         : {}", image.securityEnabled ? "enabled" : "disabled"),
-                   Weight::Answer);
-      output_.Line(fmt::format("Format version   : {}", version ? std::to_string(*version) : std::string("-")),
-                   Weight::Answer);
+      output_.Line(fmt::format("Security         : {}", image.securityEnabled ? "enabled" : "disabled"), Weight::Answer);
+      output_.Line(fmt::format("Format version   : {}", version ? std::to_string(*version) : std::string("-")), Weight::Answer);
       output_.Line(fmt::format("Rolling code     : {}", rollingText), Weight::Answer);
     }
+    return options_.dump.empty() ? ExitCode::Success : Dump(context);
+  }
+
+  // info --dump: the ROM bytes the load would send to the Writer, in the format asked for.
+  ExitCode Dump(const app::AppContext& context) {
+    const image::LoadedImage& image = context.image;
+    std::vector<std::uint8_t> bytes;
+    if (!writer_ops::EepromRomBytes(image, bytes)) {
+      output_.Error(Language(context).Format(text::IDS_Cli_FileNotRead,
+                                             {platform::PathToUtf8(image.imagePath), std::strerror(errno)}));
+      return ExitCode::ImageError;
+    }
+    const image::ExportFormat format = ChosenFormat(options_.format, options_.dump);
+    if (std::string why; !WriteOutput(options_.dump, FormattedBytes(format, bytes, image.deviceName), host_.out, why)) {
+      output_.Error(Language(context).Format(text::IDS_Cli_FileNotWritten, {options_.dump, why}));
+      return ExitCode::ImageError;
+    }
+    if (options_.dump == kStandardOutput) return ExitCode::Success;
+    const std::string written =
+        Language(context).Format(text::IDS_Cli_DumpWritten, {options_.dump, image::ExportFormatName(format)});
+    output_.EventOrLine({{"event", "status"}, {"text", written}}, written);
     return ExitCode::Success;
   }
 
@@ -632,28 +662,31 @@ class CliRun final : public app::StartupHost {
     StartChipCommand(presenter, ChipCommand::Read);
     view.CaptureListing(false);
     const ExitCode code = ExitCodeOf(context.state.lastResult.load(), ChipCommand::Read);
-    const std::string listing = view.TakeListing();
+    std::string listing = view.TakeListing();
     if (code != ExitCode::Success) return code;
     ReportReadFigures(context);
-    if (options_.out == kStandardOutput) {
-      // "-": the listing goes to standard output as it is.
-      const bool written = std::fwrite(listing.data(), 1, listing.size(), host_.out) == listing.size() &&
-                           std::fflush(host_.out) == 0;
-      if (!written) {
-        output_.Error(Language(context).Format(text::IDS_Cli_FileNotWritten,
-                                               {options_.out, std::string_view(std::strerror(errno))}));
+    const image::ExportFormat format = ChosenFormat(options_.format, options_.out);
+    if (format != image::ExportFormat::Listing) {
+      // The bytes the read got, as it left them in the read-back file.
+      const fs::path file = image::ReadBackFileName(context.image, context.state.DataDir(), false);
+      std::vector<std::uint8_t> bytes;
+      if (std::string why; !ReadWholeFile(file, bytes, why)) {
+        output_.Error(Language(context).Format(text::IDS_Cli_FileNotRead, {platform::PathToUtf8(file), why}));
         return ExitCode::ReadFailed;
       }
-      return InterruptRequested() ? ExitCode::Interrupted : ExitCode::Success;
+      listing = FormattedBytes(format, bytes, context.image.deviceName);
     }
-    // The listing is written whole or not at all: a file that is there is complete; a device or
-    // a pipe named by --out gets the bytes, and is never swapped for a file.
-    const fs::path out = platform::PathFromUtf8(options_.out);
-    if (std::string why; !platform::ReplaceFileAtomically(out, listing, &why)) {
+    // Written whole or not at all: a file that is there is complete; a device or a pipe named by
+    // --out gets the bytes, and is never swapped for a file; "-" is standard output.
+    if (std::string why; !WriteOutput(options_.out, listing, host_.out, why)) {
       output_.Error(Language(context).Format(text::IDS_Cli_FileNotWritten, {options_.out, why}));
       return ExitCode::ReadFailed;
     }
-    const std::string written = Language(context).Format(text::IDS_Cli_ListingWritten, {options_.out});
+    if (options_.out == kStandardOutput) return InterruptRequested() ? ExitCode::Interrupted : ExitCode::Success;
+    const std::string written =
+        format == image::ExportFormat::Listing
+            ? Language(context).Format(text::IDS_Cli_ListingWritten, {options_.out})
+            : Language(context).Format(text::IDS_Cli_ReadBackWritten, {options_.out, image::ExportFormatName(format)});
     output_.EventOrLine({{"event", "status"}, {"text", written}}, written);
     return InterruptRequested() ? ExitCode::Interrupted : ExitCode::Success;
   }
@@ -928,6 +961,15 @@ std::optional<int> ParseCount(std::string_view text) {
   return static_cast<int>(value);
 }
 
+// --format of read --out and info --dump.
+CLI::Option* AddFormatOption(CLI::App& command, Options& options) {
+  return command
+      .add_option("--format", options.format,
+                  "listing, bin (raw bytes), ihex (Intel HEX) or srec (Motorola S-records), lines ending in LF; "
+                  "default from FILE's extension: .hex ihex, .s19 or .srec srec, .bin bin, else listing")
+      ->check(CLI::Validator([](std::string& value) { return FormatRefusal(value); }, "FORMAT"));
+}
+
 }  // namespace
 
 void InstallInterruptHandler() {
@@ -968,6 +1010,9 @@ int RunCli(int argc, const char* const* argv, const CliHost& host) {
   CLI::App* info = cli.add_subcommand("info", "Load IMAGE as the window does and print what it holds (no Writer)");
   info->add_option("IMAGE", options.image, "The image file (.VX3 or .BIN)")->required();
   info->add_option("--device", options.device, "The device, as Choose Device lists it (needed for a .BIN image)");
+  CLI::Option* dump = info->add_option(
+      "--dump", options.dump, "Write the image's ROM bytes as the Writer gets them to FILE (\"-\": standard output)");
+  AddFormatOption(*info, options)->needs(dump);
 
   CLI::App* load = cli.add_subcommand("load", "Load IMAGE into the Writer: firmware, EEPROM job, rolling code");
   load->add_option("IMAGE", options.image, "The image file (.VX3 or .BIN)")->required();
@@ -994,7 +1039,8 @@ int RunCli(int argc, const char* const* argv, const CliHost& host) {
   }
 
   CLI::App* read = cli.add_subcommand("read", "Read the chip back: its listing to FILE, its checksum printed");
-  read->add_option("--out", options.out, "The listing file")->required();
+  read->add_option("--out", options.out, "The listing file (\"-\": standard output)")->required();
+  AddFormatOption(*read, options);
 
   CLI::App* ledger = cli.add_subcommand("ledger", "The production record");
   ledger->require_subcommand(1);
@@ -1055,6 +1101,8 @@ int RunCli(int argc, const char* const* argv, const CliHost& host) {
 
   const Verbosity verbosity = options.quiet ? Verbosity::Quiet : options.verbose ? Verbosity::Verbose : Verbosity::Normal;
   CliOutput output(host.out, host.err, options.json, IsTerminal(host.err), verbosity, options.progress);
+  // read --out -: the data alone on standard output, the operator's lines on standard error.
+  if (chosen == read && options.out == kStandardOutput) output.TextToError();
   platform::SystemThreadLocale locale(platform::RefusedLocalesFromEnvironment());
   platform::SystemClock clock;
   app::AppContext context(locale, clock);

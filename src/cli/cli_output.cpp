@@ -97,7 +97,7 @@ void CliOutput::Line(std::string_view text, Weight weight) {
   std::string line = PlainLines(text);
   if (line.empty() || line.back() != '\n') line += '\n';
   const std::lock_guard lock(mutex_);
-  WriteLocked(out_, line);
+  WriteLocked(textToError_ ? err_ : out_, line);
 }
 
 void CliOutput::EventOrLine(const nlohmann::ordered_json& event, std::string_view text, Weight weight) {

@@ -35,6 +35,9 @@ class CliOutput {
         progressEvents_(progressEvents) {}
 
   bool json() const { return json_; }
+  // The operator's text lines on standard error instead (standard output carries data: read
+  // --out -).
+  void TextToError() { textToError_ = true; }
   Verbosity verbosity() const { return verbosity_; }
 
   // One JSON event (only in JSON mode; the "event" member names it, "time" is added after it).
@@ -72,6 +75,7 @@ class CliOutput {
   bool progressEvents_;
   bool barShown_ = false;
   bool outFailed_ = false;  // a write to `out_` failed
+  bool textToError_ = false;
 };
 
 // The text with its line ends ("\r\n", "\n") turned into the platform's "\n" lines.

@@ -191,6 +191,10 @@ inline constexpr UiText IDS_Cli_Interrupted{"IDS_Cli_Interrupted", 705};
 inline constexpr UiText IDS_Cli_DeviceNotOffered{"IDS_Cli_DeviceNotOffered", 706};
 inline constexpr UiText IDS_Cli_ListingWritten{"IDS_Cli_ListingWritten", 707};
 inline constexpr UiText IDS_Cli_FileNotWritten{"IDS_Cli_FileNotWritten", 708};
+// read --format bin|ihex|srec and info --dump: the bytes written, and a file they could not be read from.
+inline constexpr UiText IDS_Cli_ReadBackWritten{"IDS_Cli_ReadBackWritten", 770};
+inline constexpr UiText IDS_Cli_DumpWritten{"IDS_Cli_DumpWritten", 771};
+inline constexpr UiText IDS_Cli_FileNotRead{"IDS_Cli_FileNotRead", 772};
 inline constexpr UiText IDS_Cli_ChipLine{"IDS_Cli_ChipLine", 709};
 inline constexpr UiText IDS_Cli_NoJob{"IDS_Cli_NoJob", 710};
 // ledger stats --job N of a job that the record does not hold.

@@ -187,6 +187,22 @@ std::uint32_t EepromBodyBlocks(std::uint32_t romBytes, bool optionBlock) {
   return romBytes / kBlockBytes + (optionBlock ? 1U : 0U);
 }
 
+bool EepromRomBytes(const image::LoadedImage& image, std::vector<std::uint8_t>& bytes) {
+  bytes.clear();
+  ImageFile file;
+  if (!file.Open(image.imagePath)) return false;
+  BodySource body(image, file);
+  const std::uint64_t romBytes = image.romBytes;
+  bytes.reserve(static_cast<std::size_t>(romBytes + kBlockBytes));
+  link::Packet block{};
+  for (std::uint32_t index = 0; std::uint64_t{index} * kBlockBytes < romBytes; ++index) {
+    body.Block(index, block);
+    bytes.insert(bytes.end(), block.begin(), block.end());
+  }
+  bytes.resize(static_cast<std::size_t>(romBytes));
+  return true;
+}
+
 bool FillEepromHeader(const EepromDownload& job) {
   const image::LoadedImage& image = job.image;
   EepromHeader& header = job.header;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "image/loaded_image.h"
 #include "rolling/rolling_settings.h"
@@ -64,6 +65,11 @@ bool NamesNewCodeOption(std::string_view command);
 
 // The body blocks of the job: romBytes / 64, and one more for the newer option words.
 std::uint32_t EepromBodyBlocks(std::uint32_t romBytes, bool optionBlock);
+
+// The ROM area of the job's body as the download sends it to the Writer (image.romBytes bytes,
+// the option word in its place, zeros past the image's end). False when the image file cannot
+// be opened; `bytes` is then empty.
+bool EepromRomBytes(const image::LoadedImage& image, std::vector<std::uint8_t>& bytes);
 
 // Builds the header from the loaded image and sends it as two blocks, each answered by the
 // Writer. Any nonzero status accepts a header block; status 0 gives "Fill EEPROM Information

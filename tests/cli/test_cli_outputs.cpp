@@ -76,7 +76,9 @@ TEST_F(CliOutputTest, APipesReaderGetsTheListing) {
 TEST_F(CliOutputTest, ADashIsStandardOutput) {
   const CliRunResult run = folder_.Run("read --out -");
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-  EXPECT_NE(run.out.find(std::string("\n") + std::string(kListingStart)), std::string::npos) << run.out;
+  // Standard output holds the listing alone; the operator's lines go to standard error.
+  EXPECT_EQ(run.out.rfind(kListingStart, 0), 0U) << run.out.substr(0, 200);
+  EXPECT_NE(run.err.find("Read back 4096 bytes, checksum "), std::string::npos) << run.err;
   EXPECT_FALSE(fs::exists(In("-")));
 }
 
