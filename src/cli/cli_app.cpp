@@ -25,6 +25,7 @@
 #include "cli/cli_output.h"
 #include "cli/cli_session.h"
 #include "cli/console_view.h"
+#include "cli/device_list.h"
 #include "cli/exit_codes.h"
 #include "image/image_header.h"
 #include "image/image_reader.h"
@@ -122,7 +123,7 @@ struct Options {
 };
 
 // The commands that talk to the Writer: each takes the Writer's lock.
-bool UsesWriter(std::string_view command) { return command != "info" && command != "ledger"; }
+bool UsesWriter(std::string_view command) { return command != "info" && command != "ledger" && command != "devices"; }
 
 ChipCommand ChipCommandOf(std::string_view name) {
   if (name == "auto-program") return ChipCommand::AutoProgram;
@@ -215,12 +216,16 @@ class CliRun final : public app::StartupHost {
     if (command == "load") return Load(context, view, presenter);
     if (command == "read") return Read(context, view, presenter);
     if (command == "ledger") return Ledger(context, view);
+    if (command == "devices") {
+      return ListDevices(output_, Language(context), context.state.programDir, context.state.DataDir());
+    }
     return ChipBatch(context, view, presenter);
   }
 
   // ---- info ----
 
   ExitCode Info(app::AppContext& context, ConsoleView& view) {
+    if (const std::optional<ExitCode> refused = RefuseImageArgument(context)) return *refused;
     PrepareLoadFlow(context, view, platform::PathFromUtf8(options_.image), options_.device);
     context.image.loadOk = true;
     app::LoadImageFlow(context, view);
@@ -293,10 +298,22 @@ class CliRun final : public app::StartupHost {
     return image::ParseImageHeader(bytes).formatVersion;
   }
 
+  // The command line's own word on an IMAGE that cannot be loaded (a folder, no such file, a raw
+  // image without --device), said before the window's load flow would say the window's.
+  std::optional<ExitCode> RefuseImageArgument(const app::AppContext& context) {
+    const std::optional<std::string> refusal =
+        ImageArgumentRefusal(Language(context), platform::PathFromUtf8(options_.image), !options_.device.empty());
+    if (!refusal) return std::nullopt;
+    output_.Error(*refusal);
+    return ExitCode::ImageError;
+  }
+
   // A load that ended before the Writer: the device given was not offered, or the image failed.
   ExitCode LoadRefused(const app::AppContext& context, const ConsoleView& view) {
     if (view.DeviceMissed()) {
-      const std::string text = Language(context).Format(text::IDS_Cli_DeviceNotOffered, {options_.device});
+      const std::string text = DeviceNotOfferedText(
+          Language(context), options_.device,
+          OfferedDevices(context.state.programDir, context.state.DataDir(), Language(context)));
       output_.EventOrLine({{"event", "status"}, {"text", text}}, text);
     }
     return ExitCode::ImageError;
@@ -305,6 +322,7 @@ class CliRun final : public app::StartupHost {
   // ---- load ----
 
   ExitCode Load(app::AppContext& context, ConsoleView& view, app::MainPresenter& presenter) {
+    if (const std::optional<ExitCode> refused = RefuseImageArgument(context)) return *refused;
     if (options_.function == kFunctionZero) presenter.OnFunction0Clicked();
     if (options_.function == kFunctionSix) presenter.OnFunction6Clicked();
     PrepareLoadFlow(context, view, platform::PathFromUtf8(options_.image), options_.device);
@@ -725,6 +743,9 @@ int RunCli(int argc, const char* const* argv, const CliHost& host) {
   CLI::App* info = cli.add_subcommand("info", "Load IMAGE as the window does and print what it holds (no Writer)");
   info->add_option("IMAGE", options.image, "The image file (.VX3 or .BIN)")->required();
   info->add_option("--device", options.device, "The device, as Choose Device lists it (needed for a .BIN image)");
+
+  cli.add_subcommand("devices",
+                     "The devices Choose Device offers: series, type, whether the INC file is there (no Writer)");
 
   CLI::App* load = cli.add_subcommand("load", "Load IMAGE into the Writer: firmware, EEPROM job, rolling code");
   load->add_option("IMAGE", options.image, "The image file (.VX3 or .BIN)")->required();
