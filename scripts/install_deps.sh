@@ -10,6 +10,8 @@ packages=(
   libpq-dev postgresql
   # The command line: its JSON events and its options (header-only).
   nlohmann-json3-dev libcli11-dev
+  # Its bash completion's test: bash-completion's helpers (without them the script's own stand-ins).
+  bash-completion
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth xdotool imagemagick fonts-wqy-microhei fonts-dejavu-core
