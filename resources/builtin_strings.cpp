@@ -192,6 +192,7 @@ constexpr std::array kTable{
     BuiltInEntry{786, "%s is a folder, not an image file."},
     BuiltInEntry{787, "%s: there is no such image file, or it cannot be read."},
     BuiltInEntry{788, "A .BIN image needs its device: give it with --device; `vx3wt-cli devices` lists them."},
+    BuiltInEntry{789, "%s is an image for %s that is loaded with its device: give --device %s."},
     BuiltInEntry{1041, "Fun6 (P+V)"},
     BuiltInEntry{1042, "Off-line Default Mode"},
     BuiltInEntry{1054, "OneKeyLoadVX3"},

@@ -206,6 +206,7 @@ constexpr std::array kAllTexts{
     IDS_Cli_ImageIsFolder,
     IDS_Cli_ImageMissing,
     IDS_Cli_RawImageNeedsDevice,
+    IDS_Cli_ImageNeedsItsDevice,
 };
 
 // The program's INI reader keeps at most this many characters of a value.

@@ -226,6 +226,7 @@ class CliRun final : public app::StartupHost {
 
   ExitCode Info(app::AppContext& context, ConsoleView& view) {
     if (const std::optional<ExitCode> refused = RefuseImageArgument(context)) return *refused;
+    view.RewordMessages(ImageMessageRewording(Language(context), options_.image));
     PrepareLoadFlow(context, view, platform::PathFromUtf8(options_.image), options_.device);
     context.image.loadOk = true;
     app::LoadImageFlow(context, view);
@@ -323,6 +324,7 @@ class CliRun final : public app::StartupHost {
 
   ExitCode Load(app::AppContext& context, ConsoleView& view, app::MainPresenter& presenter) {
     if (const std::optional<ExitCode> refused = RefuseImageArgument(context)) return *refused;
+    view.RewordMessages(ImageMessageRewording(Language(context), options_.image));
     if (options_.function == kFunctionZero) presenter.OnFunction0Clicked();
     if (options_.function == kFunctionSix) presenter.OnFunction6Clicked();
     PrepareLoadFlow(context, view, platform::PathFromUtf8(options_.image), options_.device);

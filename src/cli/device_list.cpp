@@ -27,6 +27,8 @@ constexpr char kHeadingSeparator = '|';
 constexpr std::size_t kColumnCount = 3;
 constexpr std::string_view kColumnGap = "  ";
 constexpr std::string_view kNameSeparator = ", ";
+// Stands for the device in the window's message, to find where the device is in it.
+constexpr std::string_view kDeviceMarker = "\x01";
 // A name is close when it is at most this far away, or half the length of the name given...
 constexpr std::size_t kCloseDistance = 2;
 // ...or when it shares this many first characters (a series' own prefix, "VX3P").
@@ -84,6 +86,28 @@ std::string PadTo(std::string text, std::size_t width) {
 }
 
 }  // namespace
+
+std::optional<std::string> ImageNeedsItsDeviceText(const text::Language& language, std::string_view message,
+                                                   std::string_view image) {
+  // The window's text in the language in force, with a marker where its device goes.
+  const std::string pattern = language.Format(text::IDS_MESSAGE_LoadThroughDevice, {kDeviceMarker});
+  const std::size_t at = pattern.find(kDeviceMarker);
+  if (at == std::string::npos) return std::nullopt;
+  const std::string_view prefix = std::string_view(pattern).substr(0, at);
+  const std::string_view suffix = std::string_view(pattern).substr(at + kDeviceMarker.size());
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.remove_suffix(1);
+  if (message.size() <= prefix.size() + suffix.size() || !message.starts_with(prefix) || !message.ends_with(suffix)) {
+    return std::nullopt;
+  }
+  const std::string_view device = message.substr(prefix.size(), message.size() - prefix.size() - suffix.size());
+  return language.Format(text::IDS_Cli_ImageNeedsItsDevice, {image, device, device});
+}
+
+ConsoleView::Rewording ImageMessageRewording(const text::Language& language, std::string image) {
+  return [&language, image = std::move(image)](std::string_view message) {
+    return ImageNeedsItsDeviceText(language, message, image);
+  };
+}
 
 std::size_t DisplayWidth(std::string_view text) {
   std::size_t width = 0;

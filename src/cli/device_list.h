@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_output.h"
+#include "cli/console_view.h"
 #include "cli/exit_codes.h"
 
 namespace vx3::text {
@@ -61,6 +62,14 @@ std::string DeviceNotOfferedText(const text::Language& language, std::string_vie
 // cannot be read, a raw image without --device. None when the load may go on.
 std::optional<std::string> ImageArgumentRefusal(const text::Language& language, const std::filesystem::path& image,
                                                 bool deviceGiven);
+
+// The command line's words for the window's message that an image is loaded through Device /
+// Load (an image whose device is named in Choose Device only): "IMAGE is an image for X that is
+// loaded with its device: give --device X." None for any other message.
+std::optional<std::string> ImageNeedsItsDeviceText(const text::Language& language, std::string_view message,
+                                                   std::string_view image);
+// The same as the console view's rewording of the messages of a load of `image`.
+ConsoleView::Rewording ImageMessageRewording(const text::Language& language, std::string image);
 
 // The columns a UTF-8 text takes on a terminal: two for a wide (East Asian) character, one for
 // any other.

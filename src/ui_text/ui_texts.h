@@ -212,6 +212,7 @@ inline constexpr UiText IDS_Cli_DevicesListThem{"IDS_Cli_DevicesListThem", 785};
 inline constexpr UiText IDS_Cli_ImageIsFolder{"IDS_Cli_ImageIsFolder", 786};
 inline constexpr UiText IDS_Cli_ImageMissing{"IDS_Cli_ImageMissing", 787};
 inline constexpr UiText IDS_Cli_RawImageNeedsDevice{"IDS_Cli_RawImageNeedsDevice", 788};
+inline constexpr UiText IDS_Cli_ImageNeedsItsDevice{"IDS_Cli_ImageNeedsItsDevice", 789};
 // The verdict band while a chip command runs and when it reached no chip; the counters with the
 // chips of unknown outcome; the command line's summary of a batch.
 inline constexpr UiText IDS_Band_Running{"IDS_Band_Running", 750};

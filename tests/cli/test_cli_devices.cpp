@@ -269,6 +269,26 @@ const ImageCase kImageCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, CliImageArgumentTest, ::testing::ValuesIn(kImageCases),
                          [](const ::testing::TestParamInfo<ImageCase>& info) { return info.param.name; });
 
+// An image whose device is named in Choose Device only (the wrapped layout): the window sends the
+// operator to its menu, the command line to --device.
+TEST(CliImageArgumentTest, AnImageLoadedWithItsDeviceSaysToGiveIt) {
+  CliFolder folder;
+  const CliRunResult run = folder.Run("info samples/VX3F2040.VX3");
+  EXPECT_EQ(run.exitCode, ToInt(ExitCode::ImageError)) << run.out << run.err;
+  EXPECT_EQ(run.err,
+            "samples/VX3F2040.VX3 is an image for VX3F2040 that is loaded with its device: give --device VX3F2040.\n");
+  EXPECT_EQ(run.out.find("Device / Load"), std::string::npos) << run.out;
+  const CliRunResult chinese = folder.Run("load samples/VX3F2040.VX3 --json --lang zh");
+  EXPECT_EQ(chinese.exitCode, ToInt(ExitCode::ImageError)) << chinese.out;
+  ASSERT_EQ(chinese.Events("error").size(), 1U) << chinese.out;
+  EXPECT_EQ(chinese.Events("error")[0],
+            R"j({"event":"error","text":"samples/VX3F2040.VX3 是 VX3F2040 的映像，须连同型号载入：请加上 --device VX3F2040。"})j");
+  EXPECT_TRUE(chinese.Events("message").empty()) << chinese.out;
+  const CliRunResult given = folder.Run("info --json samples/VX3F2040.VX3 --device VX3F2040");
+  EXPECT_EQ(given.exitCode, 0) << given.out << given.err;
+  EXPECT_EQ(given.Events("image").size(), 1U) << given.out;
+}
+
 TEST(CliImageArgumentTest, ARawImageWithItsDeviceLoads) {
   CliFolder folder;
   const CliRunResult run = folder.Run("info --json samples/VX3M1A.BIN --device vx3m1a");

@@ -66,6 +66,17 @@ TEST(DeviceNotOfferedTextTest, NamesTheClosestOrWhereToSeeThemAll) {
             "Device NOTHING is not offered in Choose Device. `vx3wt-cli devices` lists the devices.");
 }
 
+TEST(ImageNeedsItsDeviceTextTest, RewordsTheWindowsMessageOnlyAndTakesItsDevice) {
+  const text::Language english;
+  EXPECT_EQ(ImageNeedsItsDeviceText(
+                english, "This image is for VX3F2040 and must be loaded through \"Device / Load VX3\" !!!\r\n", "a.VX3"),
+            "a.VX3 is an image for VX3F2040 that is loaded with its device: give --device VX3F2040.");
+  EXPECT_EQ(ImageNeedsItsDeviceText(english, "The file not exist !!!", "a.VX3"), std::nullopt);
+  EXPECT_EQ(ImageNeedsItsDeviceText(english, "This image is for  and must be loaded through \"Device / Load VX3\" !!!",
+                                    "a.VX3"),
+            std::nullopt);
+}
+
 TEST(DisplayWidthTest, AChineseCharacterTakesTwoColumns) {
   EXPECT_EQ(DisplayWidth(""), 0U);
   EXPECT_EQ(DisplayWidth("VX3P1020 Series"), 15U);
