@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -59,6 +60,8 @@ struct CompletionCase {
   std::vector<std::string> words;
   std::vector<std::string> replies;  // in any order
 };
+
+void PrintTo(const CompletionCase& c, std::ostream* os) { *os << '"' << c.line << '"'; }
 
 class CliCompletionTest : public ::testing::TestWithParam<std::tuple<CompletionCase, bool>> {};
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -187,6 +188,8 @@ struct NotOfferedCase {
   std::string line;  // the line said, on standard output
 };
 
+void PrintTo(const NotOfferedCase& c, std::ostream* os) { *os << c.args; }
+
 class CliDeviceNotOfferedTest : public ::testing::TestWithParam<NotOfferedCase> {};
 
 TEST_P(CliDeviceNotOfferedTest, NamesTheClosestOnesAndKeepsTheImageErrorCode) {
@@ -227,6 +230,8 @@ struct ImageCase {
   std::string args;
   std::string error;  // the line on standard error
 };
+
+void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.args; }
 
 class CliImageArgumentTest : public ::testing::TestWithParam<ImageCase> {};
 
