@@ -65,6 +65,11 @@ if(VX3WT_GZIP)
   endif()
   install(FILES ${VX3WT_PACKAGING_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
+# The command line's bash completion, where bash-completion loads it on demand.
+if(TARGET vx3wt-cli)
+  install(FILES ${VX3WT_PACKAGING_DIR}/vx3wt-cli.bash-completion
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME vx3wt-cli)
+endif()
 install(FILES ${VX3WT_PACKAGING_DIR}/vx3wt.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_SOURCE_DIR}/resources/icon128.png
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps RENAME vx3wt.png)

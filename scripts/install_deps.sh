@@ -14,6 +14,8 @@ packages=(
   python3-jsonschema
   # Its Intel HEX and S-record outputs are read back with these in the tests.
   srecord binutils
+  # Its bash completion's test: bash-completion's helpers (without them the script's own stand-ins).
+  bash-completion
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth xdotool imagemagick fonts-wqy-microhei fonts-dejavu-core

@@ -205,6 +205,16 @@ constexpr std::array kAllTexts{
     IDS_Cli_NotACopy,
     IDS_Cli_StationNamed,
     IDS_Cli_SeriesFileUnreadable,
+    IDS_Cli_DeviceColumns,
+    IDS_Cli_IncPresent,
+    IDS_Cli_IncMissing,
+    IDS_Cli_NoDevices,
+    IDS_Cli_DeviceClosest,
+    IDS_Cli_DevicesListThem,
+    IDS_Cli_ImageIsFolder,
+    IDS_Cli_ImageMissing,
+    IDS_Cli_RawImageNeedsDevice,
+    IDS_Cli_ImageNeedsItsDevice,
 };
 
 // The program's INI reader keeps at most this many characters of a value.

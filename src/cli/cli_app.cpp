@@ -30,6 +30,7 @@
 #include "cli/cli_output.h"
 #include "cli/cli_session.h"
 #include "cli/console_view.h"
+#include "cli/device_list.h"
 #include "cli/exit_codes.h"
 #include "image/image_header.h"
 #include "image/image_reader.h"
@@ -159,7 +160,7 @@ struct Options {
 };
 
 // The commands that talk to the Writer: each takes the Writer's lock.
-bool UsesWriter(std::string_view command) { return command != "info" && command != "ledger"; }
+bool UsesWriter(std::string_view command) { return command != "info" && command != "ledger" && command != "devices"; }
 
 // The first event of every JSON run: what reads the events, which program wrote them, and the
 // folders it works in (null when not known yet).
@@ -322,12 +323,17 @@ class CliRun final : public app::StartupHost {
     if (command == "load") return Load(context, view, presenter);
     if (command == "read") return Read(context, view, presenter);
     if (command == "ledger") return Ledger(context, view);
+    if (command == "devices") {
+      return ListDevices(output_, Language(context), context.state.programDir, context.state.DataDir());
+    }
     return ChipBatch(context, view, presenter);
   }
 
   // ---- info ----
 
   ExitCode Info(app::AppContext& context, ConsoleView& view) {
+    if (const std::optional<ExitCode> refused = RefuseImageArgument(context)) return *refused;
+    view.RewordMessages(ImageMessageRewording(Language(context), options_.image));
     PrepareLoadFlow(context, view, platform::PathFromUtf8(options_.image), options_.device);
     context.image.loadOk = true;
     // A dump to standard output has it to itself in text mode: the load's lines only if it fails.
@@ -428,10 +434,22 @@ class CliRun final : public app::StartupHost {
     return image::ParseImageHeader(bytes).formatVersion;
   }
 
+  // The command line's own word on an IMAGE that cannot be loaded (a folder, no such file, a raw
+  // image without --device), said before the window's load flow would say the window's.
+  std::optional<ExitCode> RefuseImageArgument(const app::AppContext& context) {
+    const std::optional<std::string> refusal =
+        ImageArgumentRefusal(Language(context), platform::PathFromUtf8(options_.image), !options_.device.empty());
+    if (!refusal) return std::nullopt;
+    output_.Error(*refusal);
+    return ExitCode::ImageError;
+  }
+
   // A load that ended before the Writer: the device given was not offered, or the image failed.
   ExitCode LoadRefused(const app::AppContext& context, const ConsoleView& view) {
     if (view.DeviceMissed()) {
-      const std::string text = Language(context).Format(text::IDS_Cli_DeviceNotOffered, {options_.device});
+      const std::string text = DeviceNotOfferedText(
+          Language(context), options_.device,
+          OfferedDevices(context.state.programDir, context.state.DataDir(), Language(context)));
       output_.EventOrLine({{"event", "status"}, {"text", text}}, text);
     }
     return ExitCode::ImageError;
@@ -440,6 +458,8 @@ class CliRun final : public app::StartupHost {
   // ---- load ----
 
   ExitCode Load(app::AppContext& context, ConsoleView& view, app::MainPresenter& presenter) {
+    if (const std::optional<ExitCode> refused = RefuseImageArgument(context)) return *refused;
+    view.RewordMessages(ImageMessageRewording(Language(context), options_.image));
     if (options_.function == kFunctionZero) presenter.OnFunction0Clicked();
     if (options_.function == kFunctionSix) presenter.OnFunction6Clicked();
     PrepareLoadFlow(context, view, platform::PathFromUtf8(options_.image), options_.device);
@@ -1013,6 +1033,9 @@ int RunCli(int argc, const char* const* argv, const CliHost& host) {
   CLI::Option* dump = info->add_option(
       "--dump", options.dump, "Write the image's ROM bytes as the Writer gets them to FILE (\"-\": standard output)");
   AddFormatOption(*info, options)->needs(dump);
+
+  cli.add_subcommand("devices",
+                     "The devices Choose Device offers: series, type, whether the INC file is there (no Writer)");
 
   CLI::App* load = cli.add_subcommand("load", "Load IMAGE into the Writer: firmware, EEPROM job, rolling code");
   load->add_option("IMAGE", options.image, "The image file (.VX3 or .BIN)")->required();

@@ -161,13 +161,17 @@ int ConsoleView::ShowMessageBox(std::string_view text, std::string_view caption,
   const bool yesNo = (type & text::box::kButtonMask) == text::box::kYesNo;
   const bool defaultNo = yesNo && (type & text::box::kDefaultMask) == text::box::kDefaultSecond;
   bool allowed = false;
+  std::optional<std::string> reworded;
   {
     std::lock_guard lock(answersMutex_);
     allowed = !noSerialQuestion_.empty() && text == noSerialQuestion_;
+    if (reword_) reworded = reword_(text);
   }
   const bool yes = yesNo && (!defaultNo || allowed);
   const int answer = !yesNo ? text::answer::kOk : yes ? text::answer::kYes : text::answer::kNo;
-  if (!muted_.load()) {
+  if (reworded && !muted_.load()) {
+    output_.Error(*reworded);
+  } else if (!muted_.load()) {
     output_.EventOrLine({{"event", "message"}, {"caption", std::string(caption)}, {"text", PlainLines(text)},
                          {"answer", !yesNo ? "ok" : yes ? "yes" : "no"}},
                         std::string(caption) + ": " + std::string(text));

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,13 @@ class ConsoleView final : public app::MainView {
   void AllowNoSerial(std::string question) {
     std::lock_guard lock(answersMutex_);
     noSerialQuestion_ = std::move(question);
+  }
+  // A message of the window's that `reword` gives the command line's own words for (an image to
+  // be loaded through a menu) is said in those words, as an error; the others as they are.
+  using Rewording = std::function<std::optional<std::string>(std::string_view text)>;
+  void RewordMessages(Rewording reword) {
+    std::lock_guard lock(answersMutex_);
+    reword_ = std::move(reword);
   }
   // Nothing is written while muted (the start state, the reload of the loaded image).
   void SetMuted(bool muted) { muted_.store(muted); }
@@ -96,6 +104,7 @@ class ConsoleView final : public app::MainView {
   std::atomic<bool> muted_{false};
   std::mutex answersMutex_;  // guards the one below: the job thread asks
   std::string noSerialQuestion_;
+  Rewording reword_;
   bool deviceMissed_ = false;
 
   mutable std::mutex mutex_;  // guards the members below

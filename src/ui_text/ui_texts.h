@@ -205,6 +205,18 @@ inline constexpr UiText IDS_Cli_NotACopy{"IDS_Cli_NotACopy", 720};
 inline constexpr UiText IDS_Cli_StationNamed{"IDS_Cli_StationNamed", 721};
 // --series names a file that is not there or cannot be read: the command stops before the Writer.
 inline constexpr UiText IDS_Cli_SeriesFileUnreadable{"IDS_Cli_SeriesFileUnreadable", 712};
+// vx3wt-cli devices: its column headings ("|" between them) and the INC file's state; a device
+// not offered with the closest names; the command line's own refusals of an image argument.
+inline constexpr UiText IDS_Cli_DeviceColumns{"IDS_Cli_DeviceColumns", 780};
+inline constexpr UiText IDS_Cli_IncPresent{"IDS_Cli_IncPresent", 781};
+inline constexpr UiText IDS_Cli_IncMissing{"IDS_Cli_IncMissing", 782};
+inline constexpr UiText IDS_Cli_NoDevices{"IDS_Cli_NoDevices", 783};
+inline constexpr UiText IDS_Cli_DeviceClosest{"IDS_Cli_DeviceClosest", 784};
+inline constexpr UiText IDS_Cli_DevicesListThem{"IDS_Cli_DevicesListThem", 785};
+inline constexpr UiText IDS_Cli_ImageIsFolder{"IDS_Cli_ImageIsFolder", 786};
+inline constexpr UiText IDS_Cli_ImageMissing{"IDS_Cli_ImageMissing", 787};
+inline constexpr UiText IDS_Cli_RawImageNeedsDevice{"IDS_Cli_RawImageNeedsDevice", 788};
+inline constexpr UiText IDS_Cli_ImageNeedsItsDevice{"IDS_Cli_ImageNeedsItsDevice", 789};
 // The verdict band while a chip command runs and when it reached no chip; the counters with the
 // chips of unknown outcome; the command line's summary of a batch.
 inline constexpr UiText IDS_Band_Running{"IDS_Band_Running", 750};

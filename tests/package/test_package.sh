@@ -80,7 +80,8 @@ run_installed() {
 }
 
 # check_cli <name> <root of the install> [VAR=value...]: the installed command line answers
-# --help, and loads a sample image with info (no Writer), as the user.
+# --help, loads a sample image with info and lists the devices (no Writer), as the user; its bash
+# completion lies where bash-completion finds it.
 check_cli() {
   local name=$1 root=$2; shift 2
   local home=$scratch/home-$name
@@ -94,7 +95,12 @@ check_cli() {
     { cat "$scratch/cli-info-$name"; fail "$name: vx3wt-cli info"; }
   grep -q "\"device\":\"$sample_name\"" "$scratch/cli-info-$name" ||
     { cat "$scratch/cli-info-$name"; fail "$name: vx3wt-cli info did not load $sample_name"; }
-  echo "$name: vx3wt-cli answers --help and info"
+  as_user env -i PATH=/usr/bin:/bin HOME="$home" LANG=C.UTF-8 "$@" "$root/usr/bin/vx3wt-cli" devices --json \
+    > "$scratch/cli-devices-$name" 2>&1 || { cat "$scratch/cli-devices-$name"; fail "$name: vx3wt-cli devices"; }
+  grep -q "\"type\":\"$sample_name\",\"inc\":true" "$scratch/cli-devices-$name" ||
+    { cat "$scratch/cli-devices-$name"; fail "$name: vx3wt-cli devices does not list $sample_name"; }
+  [ -r "$root/usr/share/bash-completion/completions/vx3wt-cli" ] || fail "$name: the bash completion is not installed"
+  echo "$name: vx3wt-cli answers --help, info and devices; its bash completion is installed"
 }
 
 stage "the Debian package"
