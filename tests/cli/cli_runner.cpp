@@ -95,11 +95,21 @@ CliRunResult CliFolder::Run(const std::string& args, std::string_view input) con
 }
 
 CliRunResult CliFolder::RunIn(const fs::path& programDir, const std::string& args, std::string_view input) const {
+  return RunInWith(programDir, {}, args, input);
+}
+
+CliRunResult CliFolder::RunWithEnvironment(const std::string& environment, const std::string& args) const {
+  return RunInWith(programDir_, environment, args, {});
+}
+
+CliRunResult CliFolder::RunInWith(const fs::path& programDir, const std::string& environment, const std::string& args,
+                                  std::string_view input) const {
   const fs::path inFile = dir_.path() / "stdin.txt";
   const fs::path outFile = dir_.path() / "stdout.txt";
   const fs::path errFile = dir_.path() / "stderr.txt";
   WriteFileBytes(inFile, input);
-  const std::string command = "cd " + Quoted(programDir) + " && VX3WT_SIM_DIR=" + Quoted(simDir_.path()) + " ./" +
+  const std::string command = "cd " + Quoted(programDir) + " && " + environment + (environment.empty() ? "" : " ") +
+                              "VX3WT_SIM_DIR=" + Quoted(simDir_.path()) + " ./" +
                               std::string(kExecutable) + " " + args + " <" + Quoted(inFile) + " >" + Quoted(outFile) +
                               " 2>" + Quoted(errFile);
   const int status = std::system(command.c_str());

@@ -42,8 +42,13 @@ class CliFolder {
   // The same in another program folder (a copy of this one), against the same simulated Writer.
   CliRunResult RunIn(const std::filesystem::path& programDir, const std::string& args,
                      std::string_view input = {}) const;
+  // The same with `environment` (shell assignments, "VX3WT_LANG=zh") before the program.
+  CliRunResult RunWithEnvironment(const std::string& environment, const std::string& args) const;
 
  private:
+  CliRunResult RunInWith(const std::filesystem::path& programDir, const std::string& environment,
+                         const std::string& args, std::string_view input) const;
+
   TempDir dir_;
   TempDir simDir_;
   std::filesystem::path programDir_;

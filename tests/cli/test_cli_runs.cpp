@@ -242,9 +242,11 @@ TEST(CliRunTest, EnterPutsTheNextChipInAndTheEndOfInputStopsTheBatch) {
   EXPECT_EQ(cut.Events("chip").size(), 2U);
 }
 
-// Ctrl-C while the batch waits for the next chip: the chip done stays recorded, the run ends
-// with its own code and a summary of what passed.
-TEST(CliRunTest, CtrlCBetweenChipsStopsTheBatchWithItsCode) {
+// Ctrl-C (or a termination, or the terminal closing) while the batch waits for the next chip:
+// the chip done stays recorded, the run ends with its own code and a summary of what passed.
+class CliSignalTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(CliSignalTest, BetweenChipsStopsTheBatchWithItsCode) {
   CliFolder folder;
   ASSERT_EQ(folder.Run("load samples/VX3P1020.VX3").exitCode, 0);
   int toChild[2];
@@ -275,7 +277,7 @@ TEST(CliRunTest, CtrlCBetweenChipsStopsTheBatchWithItsCode) {
     ASSERT_GT(got, 0) << out;
     out.append(buffer, static_cast<std::size_t>(got));
   }
-  kill(child, SIGINT);
+  kill(child, GetParam());
   for (ssize_t got = read(fromChild[0], buffer, sizeof buffer); got > 0; got = read(fromChild[0], buffer, sizeof buffer)) {
     out.append(buffer, static_cast<std::size_t>(got));
   }
@@ -294,6 +296,13 @@ TEST(CliRunTest, CtrlCBetweenChipsStopsTheBatchWithItsCode) {
   const CliRunResult stats = folder.Run("ledger stats --json");
   EXPECT_NE(stats.out.find("\"job\":{\"done\":1,\"passed\":1"), std::string::npos) << stats.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == SIGINT    ? "Interrupt"
+                                              : info.param == SIGTERM ? "Terminate"
+                                                                      : "HangUp");
+                         });
 
 // The serials of a batch's chip events, in order.
 std::vector<std::string> SerialsOf(const CliRunResult& run) {
