@@ -1,7 +1,8 @@
 // The bash completion of vx3wt-cli, sourced into bash in a program folder: commands, ledger's
-// subcommands, each command's options, the values of the options that take a fixed set, and the
-// device names the built program lists. Run with bash-completion's helpers when they are
-// installed, and without them (the script's own stand-ins).
+// subcommands, each command's options, the values of the options that take a fixed set, the
+// device names the built program lists, and folders alone after --data-dir. Run with
+// bash-completion's helpers when they are installed, and without them (the script's own
+// stand-ins).
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -88,7 +89,9 @@ TEST_P(CliCompletionTest, CompletesTheWordBeingTyped) {
   EXPECT_EQ(replies, expected) << c.line;
 }
 
-const std::vector<std::string> kCommon = {"--json", "--lang", "--series", "--help"};
+// The options every command takes that start with "--" (and -q, -v besides).
+const std::vector<std::string> kCommon = {"--json",    "--lang",     "--series",   "--quiet",
+                                          "--verbose", "--progress", "--data-dir", "--help"};
 
 std::vector<std::string> With(std::vector<std::string> words, const std::vector<std::string>& more) {
   words.insert(words.end(), more.begin(), more.end());
@@ -100,6 +103,9 @@ const CompletionCase kCompletionCases[] = {
      {"info", "load", "devices", "auto-program", "blank-check", "program", "verify", "read", "ledger"}},
     {"CommandStarted", "vx3wt-cli le", {"vx3wt-cli", "le"}, {"ledger"}},
     {"CommandAfterAnOptionAndItsValue", "vx3wt-cli --lang zh dev", {"vx3wt-cli", "--lang", "zh", "dev"}, {"devices"}},
+    // The folder after --data-dir is its value, not the command.
+    {"CommandAfterTheDataFolder", "vx3wt-cli --data-dir samples -q le",
+     {"vx3wt-cli", "--data-dir", "samples", "-q", "le"}, {"ledger"}},
     {"LedgersSubcommands", "vx3wt-cli ledger ", {"vx3wt-cli", "ledger", ""}, {"stats", "export", "sync", "adopt"}},
     {"LedgerExportsOptions", "vx3wt-cli ledger export --", {"vx3wt-cli", "ledger", "export", "--"},
      With({"--csv", "--job", "--today", "--all"}, kCommon)},
@@ -107,6 +113,11 @@ const CompletionCase kCompletionCases[] = {
      {"--no-wait", "--no-serial"}},
     {"LoadsOptions", "vx3wt-cli load x.VX3 --", {"vx3wt-cli", "load", "x.VX3", "--"},
      With({"--device", "--function", "--rolling-method", "--rolling-verify"}, kCommon)},
+    {"ReadsOptions", "vx3wt-cli read --", {"vx3wt-cli", "read", "--"}, With({"--out", "--format"}, kCommon)},
+    {"DevicesOptions", "vx3wt-cli devices -", {"vx3wt-cli", "devices", "-"}, With({"-q", "-v"}, kCommon)},
+    // Folders only: the program, the driver script and the replies file are left out.
+    {"DataFolder", "vx3wt-cli devices --data-dir ", {"vx3wt-cli", "devices", "--data-dir", ""},
+     {"CPY", "DLL", "Symbol", "USE_DRV", "USE_IAP", "USE_INC2", "language", "samples"}},
     {"FormatValues", "vx3wt-cli read --format ", {"vx3wt-cli", "read", "--format", ""},
      {"listing", "bin", "ihex", "srec"}},
     {"LangValues", "vx3wt-cli devices --lang ", {"vx3wt-cli", "devices", "--lang", ""}, {"en", "zh"}},
