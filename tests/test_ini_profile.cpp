@@ -506,6 +506,19 @@ TEST(ReplaceFileAtomicallyTest, ALinkIsFollowedAndADeviceOrPipeIsWrittenThroughN
   EXPECT_FALSE(why.empty());
   EXPECT_TRUE(fs::is_directory(dir.path() / "folder"));
 }
+
+// A settings file that is a device (or a link to one) is no settings file: the write is refused
+// and the device is never swapped for a file.
+TEST(WriteProfileString, ADeviceIsRefusedAndStaysADevice) {
+  TempDir dir;
+  const fs::path link = dir.path() / "settings.ini";
+  fs::create_symlink("/dev/null", link);
+  EXPECT_FALSE(WriteProfileString(link, "Rolling", "Count", "1"));
+  EXPECT_FALSE(WriteProfileString("/dev/null", "Rolling", "Count", "1"));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
 #endif
 
 }  // namespace

@@ -754,6 +754,7 @@ class CliRun final : public app::StartupHost {
     ledger::ExportScope scope = ledger::ExportScope::Job;
     if (options_.today) scope = ledger::ExportScope::Today;
     if (options_.all) scope = ledger::ExportScope::All;
+    if (const std::optional<ExitCode> refused = RefuseUnknownJob(context, *record, job)) return *refused;
     if (scope == ledger::ExportScope::Job && job == 0) {
       output_.Error(Language(context).Text(text::IDS_Cli_NoJob));
       return ExitCode::Usage;
@@ -808,20 +809,23 @@ class CliRun final : public app::StartupHost {
     return ExitCode::Success;
   }
 
-  ExitCode Stats(app::AppContext& context, ConsoleView& view, ledger::ProductionLedger& record, ledger::JobId job) {
-    // A job asked for by its id must be one the record holds: zeros for a mistyped id would read
-    // as a job that made no chip.
-    if (options_.job) {
-      bool exists = false;
-      if (const ledger::LedgerStatus status = record.HasJob(job, exists); !status) {
-        output_.Error(Language(context).Format(text::IDS_Ledger_NotOpen, {status.error}));
-        return ExitCode::SerialRefused;
-      }
-      if (!exists) {
-        output_.Error(Language(context).Format(text::IDS_Cli_NoSuchJob, {job}));
-        return ExitCode::Usage;
-      }
+  // A job asked for by its id must be one the record holds: zeros for a mistyped id would read
+  // as a job that made no chip, an empty export as one that has no rows.
+  std::optional<ExitCode> RefuseUnknownJob(const app::AppContext& context, ledger::ProductionLedger& record,
+                                           ledger::JobId job) {
+    if (!options_.job) return std::nullopt;
+    bool exists = false;
+    if (const ledger::LedgerStatus status = record.HasJob(job, exists); !status) {
+      output_.Error(Language(context).Format(text::IDS_Ledger_NotOpen, {status.error}));
+      return ExitCode::SerialRefused;
     }
+    if (exists) return std::nullopt;
+    output_.Error(Language(context).Format(text::IDS_Cli_NoSuchJob, {job}));
+    return ExitCode::Usage;
+  }
+
+  ExitCode Stats(app::AppContext& context, ConsoleView& view, ledger::ProductionLedger& record, ledger::JobId job) {
+    if (const std::optional<ExitCode> refused = RefuseUnknownJob(context, record, job)) return *refused;
     ledger::CounterSet counters;
     if (const ledger::LedgerStatus status = record.ReadCounters(job, counters); !status) {
       output_.Error(Language(context).Format(text::IDS_Ledger_NotOpen, {status.error}));

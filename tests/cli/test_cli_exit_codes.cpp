@@ -180,6 +180,10 @@ const ExitCase kExitCases[] = {
     {"RecordOfANewerProgram", kLoadRolling, {}, "auto-program --json", ExitCode::SerialRefused,
      BatchSummary("auto-program", ExitCode::SerialRefused, {.notRun = 1}), {},
      "sqlite3 Writer_Log/production.db 'PRAGMA user_version=99' >/dev/null"},
+    // The Writer says its socket is empty and then that all went well: no pass anyone can trust.
+    {"SuccessAfterAnEmptySocket", kLoadRolling, "[Faults]\nMessageText=No IC in socket !!\\r\\n\n",
+     "blank-check --json", ExitCode::ChipUnknown, BatchSummary("blank-check", ExitCode::ChipUnknown, {.unknown = 1}),
+     Chip("blank-check", 1, 1, "unknown", ExitCode::ChipUnknown, "")},
     // A record whose home is another folder is a copy: it issues nothing until adopted.
     {"AutoProgramOfACopiedRecord", kLoadRolling, {}, "auto-program --json", ExitCode::SerialRefused,
      BatchSummary("auto-program", ExitCode::SerialRefused, {.notRun = 1}),

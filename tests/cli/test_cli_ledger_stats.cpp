@@ -96,6 +96,12 @@ TEST_P(CliLedgerStatsMissingTest, SaysSoAndEndsWithTheUsageCode) {
   EXPECT_EQ(lines, (std::vector<std::string>{nlohmann::json{{"event", "error"}, {"text", c.english}}.dump(),
                                              Summary(ExitCode::Usage)}));
   EXPECT_TRUE(json.Events("stats").empty());
+
+  // The export of such a job is refused alike, and writes no file.
+  const CliRunResult exported = folder_->Run(std::string("ledger export --csv missing.csv --job ") + c.job);
+  EXPECT_EQ(exported.exitCode, ToInt(ExitCode::Usage)) << exported.out << exported.err;
+  EXPECT_EQ(exported.err, std::string(c.english) + "\n");
+  EXPECT_FALSE(std::filesystem::exists(folder_->programDir() / "missing.csv"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
