@@ -190,6 +190,7 @@ constexpr std::array kAllTexts{
     IDS_Cli_CountRange,
     IDS_Cli_UsageHint,
     IDS_Cli_ReadSummary,
+    IDS_Cli_DashWithJson,
     IDS_Cli_NoRecord,
     IDS_Cli_Interrupted,
     IDS_Cli_DeviceNotOffered,

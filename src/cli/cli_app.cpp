@@ -784,7 +784,7 @@ class CliRun final : public app::StartupHost {
       }
     }
     const std::string text = Language(context).Format(text::IDS_Cli_SeriesQueued, {queued});
-    output_.EventOrLine({{"event", "sync"}, {"queued_rows", queued}, {"text", text}}, text);
+    output_.EventOrLine({{"event", "sync"}, {"queued_rows", queued}, {"text", text}}, text, Weight::Answer);
     return queued == 0 ? ExitCode::Success : ExitCode::SerialRefused;
   }
 
@@ -793,7 +793,7 @@ class CliRun final : public app::StartupHost {
   ExitCode Adopt(app::AppContext& context) {
     if (context.record.CopiedFrom().empty()) {
       const std::string text = Language(context).Text(text::IDS_Cli_NotACopy);
-      output_.EventOrLine({{"event", "adopt"}, {"adopted", false}, {"text", text}}, text);
+      output_.EventOrLine({{"event", "adopt"}, {"adopted", false}, {"text", text}}, text, Weight::Answer);
       return ExitCode::Success;
     }
     if (const ledger::LedgerStatus adopted = context.record.Adopt(options_.station); !adopted) {
@@ -801,7 +801,7 @@ class CliRun final : public app::StartupHost {
       return ExitCode::SerialRefused;
     }
     const std::string text = Language(context).Text(text::IDS_Ledger_Adopted);
-    output_.EventOrLine({{"event", "adopt"}, {"adopted", true}, {"text", text}}, text);
+    output_.EventOrLine({{"event", "adopt"}, {"adopted", true}, {"text", text}}, text, Weight::Answer);
     if (!options_.station.empty()) {
       const std::string named = Language(context).Format(text::IDS_Cli_StationNamed, {options_.station});
       output_.EventOrLine({{"event", "status"}, {"text", named}}, named);
@@ -1091,6 +1091,10 @@ int RunCli(int argc, const char* const* argv, const CliHost& host) {
 
   try {
     cli.parse(argc, argv);
+  } catch (const CLI::CallForAllHelp&) {
+    // --help-all: every command with its options.
+    std::fputs(cli.help("", CLI::AppFormatMode::All).c_str(), host.out);
+    return ToInt(ExitCode::Success);
   } catch (const CLI::CallForVersion& version) {
     // --version: one line, "vx3wt-cli 1.2.0", whatever else was given.
     std::fprintf(host.out, "%s\n", version.what());
@@ -1113,6 +1117,10 @@ int RunCli(int argc, const char* const* argv, const CliHost& host) {
     const std::optional<int> count = ParseCount(options.countText);
     if (!count) return UsageError(host, early, commandName, UsageText(host, early, text::IDS_Cli_CountRange, {options.countText}));
     options.count = *count;
+  }
+  // The read's data and the events cannot share standard output.
+  if (chosen == read && options.out == kStandardOutput && options.json) {
+    return UsageError(host, early, commandName, UsageText(host, early, text::IDS_Cli_DashWithJson));
   }
   if (options.lang.empty()) {
     // The environment's language: one the program does not speak is a usage error, not English.

@@ -197,9 +197,9 @@ ExitCode ListDevices(CliOutput& output, const text::Language& language, const fs
     return ExitCode::ImageError;
   }
   if (output.json()) {
-    for (const OfferedDevice& device : devices) output.Event(DeviceEvent(device));
+    for (const OfferedDevice& device : devices) output.Event(DeviceEvent(device), Weight::Answer);
   } else {
-    for (const std::string& line : DeviceTable(devices, language)) output.Line(line);
+    for (const std::string& line : DeviceTable(devices, language)) output.Line(line, Weight::Answer);
   }
   return ExitCode::Success;
 }

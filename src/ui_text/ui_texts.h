@@ -233,6 +233,7 @@ inline constexpr UiText IDS_Cli_ChipSummary{"IDS_Cli_ChipSummary", 759};
 inline constexpr UiText IDS_Cli_CountRange{"IDS_Cli_CountRange", 791};
 inline constexpr UiText IDS_Cli_UsageHint{"IDS_Cli_UsageHint", 792};
 inline constexpr UiText IDS_Cli_ReadSummary{"IDS_Cli_ReadSummary", 793};
+inline constexpr UiText IDS_Cli_DashWithJson{"IDS_Cli_DashWithJson", 795};
 // A line the Writer said many times over, once with its count.
 inline constexpr UiText IDS_MESSAGE_RepeatedLine{"IDS_MESSAGE_RepeatedLine", 760};
 // A Writer message in bytes that are no UTF-8, shown read as GBK or Latin-1.

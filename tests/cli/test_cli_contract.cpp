@@ -145,6 +145,25 @@ TEST(CliVerbosityTest, QuietSaysTheAnswerAndVerboseEveryLogEntry) {
 
   // --quiet and --verbose together are a usage error.
   EXPECT_EQ(folder.Run("auto-program --no-wait --quiet --verbose").exitCode, ToInt(ExitCode::Usage));
+
+  // The list of devices is the answer of devices.
+  EXPECT_EQ(folder.Run("devices -q").out, folder.Run("devices").out);
+}
+
+TEST(CliUsageTest, HelpAllShowsEveryCommandsOptionsAndReadToADashTakesNoJson) {
+  CliFolder folder;
+  const CliRunResult help = folder.Run("--help-all");
+  EXPECT_EQ(help.exitCode, 0);
+  for (const char* option : {"--count", "--until-fail", "--format", "--dump", "--rolling-method", "--out"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
+  EXPECT_EQ(folder.Run("--help").out.find("--until-fail"), std::string::npos);
+
+  ASSERT_EQ(folder.Run(std::string(kLoad)).exitCode, 0);
+  const CliRunResult mixed = folder.Run("read --out - --json");
+  EXPECT_EQ(mixed.exitCode, ToInt(ExitCode::Usage));
+  ASSERT_EQ(mixed.Events("error").size(), 1U) << mixed.out;
+  EXPECT_NE(mixed.Events("error")[0].find("--out - cannot go with --json"), std::string::npos);
 }
 
 TEST(CliProgressTest, ProgressEventsOnlyWhenAskedFor) {
@@ -208,6 +227,8 @@ TEST(CliEnvironmentTest, TheLanguageComesFromTheOptionThenTheVariable) {
 TEST(CliPipeTest, AReaderThatGoesAwayEndsTheRunAsCtrlCDoes) {
   CliFolder folder;
   ASSERT_EQ(folder.Run(std::string(kLoad)).exitCode, 0);
+  // Chips of some 0.4 s each: the reader is gone long before the batch could end.
+  folder.SimSettings("[Timing]\nProgramMsPerKB=100\n");
   testing::TempDir scratch;
   const fs::path rc = scratch.path() / "rc";
   const fs::path err = scratch.path() / "err";
