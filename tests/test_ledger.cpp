@@ -657,6 +657,89 @@ TEST_F(LedgerTest, ExportIsRfc4180WithIsoTimesAndOneRowPerAction) {
   EXPECT_EQ(csv.substr(csv.size() - 2), "\r\n");
 }
 
+// A text from outside (the station's name, the device, the image path, the Writer's message)
+// that a spreadsheet would run as a formula is exported behind an apostrophe; quoting is as
+// before. The numeric columns stay numbers, a negative duration too.
+struct OutsideTextCase {
+  const char* name;
+  const char* text;      // put in every column of outside text
+  const char* exported;  // each of those fields, as written in the file
+};
+
+TEST_F(LedgerTest, ExportedOutsideTextNeverStartsAFormula) {
+  const OutsideTextCase cases[] = {
+      {"equals", "=1+2", "'=1+2"},
+      {"plus", "+1", "'+1"},
+      {"minus", "-2", "'-2"},
+      {"at", "@SUM(A1)", "'@SUM(A1)"},
+      {"tab", "\tcmd", "'\tcmd"},
+      {"carriage return: quoted as before", "\rcmd", "\"'\rcmd\""},
+      {"comma: quoted as before", "=A1,B1", "\"'=A1,B1\""},
+      {"quotes: doubled as before", "=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+      {"harmless", "Line 3", "Line 3"},
+      {"formula sign past the first character", "A=1+2", "A=1+2"},
+      {"an apostrophe of its own", "'=1", "'=1"},
+  };
+  for (const OutsideTextCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    LedgerOptions options;
+    options.station = c.text;
+    OpenedLedger opened = Open(options);
+    ASSERT_TRUE(opened.status.ok) << opened.status.error;
+    JobInfo info = Job();
+    info.device = c.text;
+    const JobId job = StartJob(*opened.ledger, info);
+    ASSERT_TRUE(opened.ledger->RecordAction(job, ActionKind::Read, Outcome::Pass, c.text, -40, std::nullopt).ok);
+    {
+      // A record written before image paths were made absolute holds them as they were given.
+      std::string quoted;
+      for (const char ch : std::string(c.text)) quoted += ch == '\'' ? std::string("''") : std::string(1, ch);
+      RawDb raw(File());
+      ASSERT_EQ(raw.Exec(fmt::format("UPDATE jobs SET image_path = '{}' WHERE id = {}", quoted, job).c_str()),
+                SQLITE_OK);
+    }
+
+    const std::string csv = Export(*opened.ledger, ExportScope::Job, job);
+    const std::size_t headerEnd = csv.find("\r\n");
+    ASSERT_NE(headerEnd, std::string::npos) << csv;
+    const std::string row = csv.substr(headerEnd + 2);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(row, m, std::regex(R"(^(\d+),[^,]+,[^,]+,)"))) << row;
+    EXPECT_EQ(row.substr(static_cast<std::size_t>(m[0].length())),
+              fmt::format("{0},{1},{0},{0},Read,pass,,-40,{0}\r\n", c.exported, job));
+  }
+}
+
+// The job row names the image by its absolute, normalised path, however the load spelled it.
+TEST_F(LedgerTest, TheJobRowHoldsTheImagePathAbsolute) {
+  const fs::path absolute = (fs::current_path() / "images" / "PART.VX3").lexically_normal();
+  struct PathCase {
+    const char* name;
+    fs::path given;
+    fs::path stored;
+  };
+  const PathCase cases[] = {
+      {"relative", fs::path("images") / "PART.VX3", absolute},
+      {"relative with dot parts", fs::path(".") / "images" / ".." / "images" / "PART.VX3", absolute},
+      {"absolute with dot parts", program.path() / "images" / "." / "x" / ".." / "PART.VX3",
+       program.path() / "images" / "PART.VX3"},
+      {"absolute", program.path() / "images" / "PART.VX3", program.path() / "images" / "PART.VX3"},
+  };
+  auto ledger = OpenOk();
+  for (const PathCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    JobInfo info = Job();
+    info.imagePath = c.given;
+    const JobId job = StartJob(*ledger, info);
+    RawDb raw(File());
+    EXPECT_EQ(raw.Text(fmt::format("SELECT image_path FROM jobs WHERE id = {}", job)), c.stored.string());
+    ASSERT_TRUE(ledger->RecordAction(job, ActionKind::Read, Outcome::Pass, "Read OK", 40, std::nullopt).ok);
+    const std::vector<std::string> lines = Lines(Export(*ledger, ExportScope::Job, job));
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_NE(lines[1].find(",VX3P1040," + c.stored.string() + ",Read,"), std::string::npos) << lines[1];
+  }
+}
+
 TEST_F(LedgerTest, ExportsAJobTodayOrEverything) {
   auto ledger = OpenOk();
   const JobId first = StartJob(*ledger, Job());

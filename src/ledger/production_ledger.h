@@ -50,7 +50,7 @@ constexpr bool ReachedChip(Outcome outcome) { return outcome != Outcome::NoChip 
 // Everything a load fixes: one job row for each successful load.
 struct JobInfo {
   std::string device;
-  std::filesystem::path imagePath;
+  std::filesystem::path imagePath;  // stored absolute and normalised
   std::uint16_t checksum = 0;
   std::uint16_t securedChecksum = 0;
   bool security = false;

@@ -2,10 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 #include <mutex>
 #include <system_error>
 #include <tuple>
@@ -45,6 +47,13 @@ constexpr std::string_view kNoResultMessage = "no result: the program stopped be
 constexpr std::string_view kCsvHeader =
     "action_id,time_local,time_utc,station,job_id,device,image_path,action,result,rolling_value,duration_ms,message";
 constexpr std::string_view kCsvLineEnd = "\r\n";
+// The export's columns of outside text, by their place in kCsvHeader: the station's name (a
+// setting), the device and the image path (from the image file and its name), and the message
+// (the Writer's transcript). A spreadsheet must show these as text, never run them as formulas
+// (CsvTextField). The other columns are the program's own: ids, counts and the duration stay
+// numbers (a negative duration stays -5, not '-5), times, action and result names and rolling
+// values are made by the program.
+constexpr int kCsvOutsideTextColumns[] = {3, 5, 6, 11};
 // A record opened away from its home (another machine or another path): where it was made, and
 // why it issues nothing. The machine is shown by the start of its identity.
 constexpr std::string_view kMadeOnMachineAt = "made on machine {} at {}";
@@ -416,6 +425,16 @@ Outcome OutcomeOfResult(std::string_view result) {
   return Outcome::Unknown;
 }
 
+// The image path of a job row: absolute and normalised, whichever front end loaded it and
+// wherever it was started from ("samples/../samples/X.VX3" from /opt/vx3 is /opt/vx3/samples/X.VX3).
+// Links are not followed: the row names the file as the operator chose it.
+fs::path StoredImagePath(const fs::path& imagePath) {
+  if (imagePath.empty()) return imagePath;
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(imagePath, ec);
+  return (ec ? imagePath : absolute).lexically_normal();
+}
+
 // The key by which the record knows a rolling INI: the same file by any spelling of its path.
 std::string IniKey(const fs::path& iniPath) {
   std::error_code ec;
@@ -615,7 +634,7 @@ class SqliteLedger final : public ProductionLedger, public LedgerOutbox, public 
                      " rolling_low_first, rolling_byte_words, rolling_step, rolling_first, rolling_note)"
                      " VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
     insert.Bind(1, stamp.local).Bind(2, stamp.utc).Bind(3, station_).Bind(4, ValidUtf8(job.device));
-    insert.Bind(5, ValidUtf8(platform::PathToUtf8(job.imagePath))).Bind(6, Hex4(job.checksum));
+    insert.Bind(5, ValidUtf8(platform::PathToUtf8(StoredImagePath(job.imagePath)))).Bind(6, Hex4(job.checksum));
     insert.Bind(7, Hex4(job.securedChecksum)).Bind(8, job.security ? 1 : 0);
     insert.Bind(9, Hex4(job.iapVersion)).Bind(10, Hex4(job.driverVersion));
     if (job.rollingOn) {
@@ -929,7 +948,9 @@ class SqliteLedger final : public ProductionLedger, public LedgerOutbox, public 
     while (rows.Step()) {
       for (int column = 0; column < 12; ++column) {
         if (column > 0) csv += ',';
-        csv += CsvField(rows.Text(column));
+        const bool outsideText = std::find(std::begin(kCsvOutsideTextColumns), std::end(kCsvOutsideTextColumns),
+                                           column) != std::end(kCsvOutsideTextColumns);
+        csv += outsideText ? CsvTextField(rows.Text(column)) : CsvField(rows.Text(column));
       }
       csv += kCsvLineEnd;
     }
@@ -1623,6 +1644,15 @@ std::string CsvField(std::string_view text) {
   }
   field += '"';
   return field;
+}
+
+std::string CsvTextField(std::string_view text) {
+  if (text.empty() || std::string_view("=+-@\t\r").find(text.front()) == std::string_view::npos) {
+    return CsvField(text);
+  }
+  std::string shown = "'";
+  shown += text;
+  return CsvField(shown);
 }
 
 OpenedLedger OpenSqliteLedger(const fs::path& programDir, platform::Clock& clock, const LedgerOptions& options) {

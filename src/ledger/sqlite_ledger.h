@@ -73,5 +73,10 @@ std::string StationName(const std::filesystem::path& folder, std::string_view co
 // One field of a CSV row (RFC 4180): quoted, with quotes doubled, when it holds a comma, a
 // quote, a line break or leading/trailing space.
 std::string CsvField(std::string_view text);
+// One field of outside text (a name, a path, a message): as CsvField, with a leading apostrophe
+// when the text begins with '=', '+', '-', '@', a tab or a carriage return, so that a
+// spreadsheet shows it as text and never runs it as a formula ("=1+2" is written '=1+2,
+// "=A1,B1" as "'=A1,B1").
+std::string CsvTextField(std::string_view text);
 
 }  // namespace vx3::ledger
