@@ -202,6 +202,7 @@ constexpr std::array kTable{
     BuiltInEntry{793, "Read back %d bytes, checksum %s."},
     BuiltInEntry{794, "The Writer's message above is no UTF-8 text: it is shown read as %s."},
     BuiltInEntry{795, "--out - cannot go with --json: the data and the events would share standard output; give --out a file."},
+    BuiltInEntry{810, "the serial server refused the login of user %s"},
     BuiltInEntry{1041, "Fun6 (P+V)"},
     BuiltInEntry{1042, "Off-line Default Mode"},
     BuiltInEntry{1054, "OneKeyLoadVX3"},

@@ -150,6 +150,7 @@ constexpr std::array kAllTexts{
     IDS_Ledger_NoValue,
     IDS_Ledger_ExportCaption,
     IDS_Ledger_SeriesUnreachable,
+    IDS_Ledger_SeriesLoginRefused,
     IDS_Ledger_SeriesLine,
     IDS_Ledger_SeriesNoBlock,
     IDS_Ledger_SeriesBlock,

@@ -1,6 +1,7 @@
 #include "app/series_station.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -31,6 +32,11 @@ constexpr std::string_view kUnreadableFile = "the series settings file {} cannot
 constexpr std::string_view kIsFolder = "it is a folder";
 constexpr std::string_view kCannotOpen = "it cannot be opened";
 constexpr std::string_view kBadBlockSize = "BlockSize in {} must be a number from 1 to {}";
+constexpr std::string_view kBadPasswordFile = "the password file {} (PasswordFile= in {}) cannot be used: {}";
+constexpr std::string_view kPasswordFileMissing = "it is not there";
+constexpr std::string_view kPasswordFileOpen =
+    "others than its owner can read it (mode {:04o}): make it readable by its owner only (chmod 600)";
+constexpr std::string_view kPasswordFileEmpty = "its first line holds no password";
 constexpr std::string_view kValueOutOfSeries = "the Writer's rolling value {} is beyond the numbers a series counts";
 constexpr std::string_view kNoBlockYet = "none reserved yet";
 constexpr std::string_view kReturnedAtJobEnd = "returned when the job ended";
@@ -53,6 +59,12 @@ std::optional<std::int64_t> WholeNumber(std::string_view text) {
 // A series number as the status box shows a rolling value of the job's shape.
 std::string DigitsOf(std::int64_t number, const ledger::RollingShape& shape) {
   return ledger::MakeSerialValue(ledger::EntriesOfNumber(number, shape).value_or(rolling::RollingWords{}), shape).digits;
+}
+
+// Why the server failed, in the operator's language where the store knows the kind.
+std::string ServerReason(const AppContext& context, const ledger::SeriesStatus& status) {
+  if (status.loginRefused) return context.language.Format(text::IDS_Ledger_SeriesLoginRefused, {status.user});
+  return status.status.error;
 }
 
 }  // namespace
@@ -111,6 +123,19 @@ SeriesSettingsRead ReadSeriesSettings(const std::filesystem::path& file) {
   }
   settings.name = *name;
   settings.connection = *server;
+  if (const std::optional<std::string> passwordFile =
+          platform::ReadProfileString(file, kSeriesSection, kSeriesPasswordFileKey);
+      passwordFile && !passwordFile->empty()) {
+    std::filesystem::path secret = platform::PathFromUtf8(*passwordFile);
+    if (secret.is_relative()) secret = file.parent_path() / secret;
+    std::string password;
+    std::string reason;
+    if (!ReadPasswordFile(secret, password, reason)) {
+      read.error = fmt::format(kBadPasswordFile, *passwordFile, shown, reason);
+      return read;
+    }
+    settings.connection = WithPassword(settings.connection, password);
+  }
   if (const std::optional<std::string> size = platform::ReadProfileString(file, kSeriesSection, kSeriesBlockSizeKey);
       size && !size->empty()) {
     const std::optional<std::int64_t> blockSize = WholeNumber(*size);
@@ -122,6 +147,75 @@ SeriesSettingsRead ReadSeriesSettings(const std::filesystem::path& file) {
   }
   read.settings = std::move(settings);
   return read;
+}
+
+bool ReadPasswordFile(const std::filesystem::path& file, std::string& password, std::string& reason) {
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(file, ec);
+  if (status.type() == std::filesystem::file_type::not_found) {
+    reason = kPasswordFileMissing;
+    return false;
+  }
+  if (ec) {
+    reason = ec.message();
+    return false;
+  }
+  if (std::filesystem::is_directory(status)) {
+    reason = kIsFolder;
+    return false;
+  }
+#ifndef _WIN32
+  // As the database client's own password file: a secret others may read is refused, whatever
+  // is in it. (Windows has no such bits; its files are kept by their folders' rights.)
+  using std::filesystem::perms;
+  const perms mode = status.permissions();
+  if ((mode & (perms::group_read | perms::others_read)) != perms::none) {
+    reason = fmt::format(kPasswordFileOpen, static_cast<unsigned>(mode & perms::mask));
+    return false;
+  }
+#endif
+  errno = 0;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    reason = errno != 0 ? std::generic_category().message(errno) : std::string(kCannotOpen);
+    return false;
+  }
+  std::string line;
+  std::getline(in, line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.empty()) {
+    reason = kPasswordFileEmpty;
+    return false;
+  }
+  password = std::move(line);
+  return true;
+}
+
+std::string WithPassword(std::string_view connection, std::string_view password) {
+  std::string out(connection);
+  for (const std::string_view scheme : {std::string_view("postgresql://"), std::string_view("postgres://")}) {
+    if (connection.substr(0, scheme.size()) != scheme) continue;
+    out += connection.find('?') == std::string_view::npos ? "?password=" : "&password=";
+    constexpr std::string_view kHex = "0123456789ABCDEF";
+    for (const char c : password) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (std::isalnum(byte) != 0 || c == '-' || c == '.' || c == '_' || c == '~') {
+        out += c;
+      } else {
+        out += '%';
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0x0F];
+      }
+    }
+    return out;
+  }
+  out += " password='";
+  for (const char c : password) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '\'';
+  return out;
 }
 
 SeriesStation::~SeriesStation() {
@@ -330,7 +424,7 @@ bool SeriesStation::StartJobSaying(AppContext& context, rolling::RollingWords& v
   ledger::SeriesStatus status;
   if (!Reserve(context, status)) {
     std::lock_guard lock(mutex_);
-    error_ = status.status.error;
+    error_ = ServerReason(context, status);
     // A server that does not answer now is asked again before the first chip; one that refuses
     // (a name taken, a series used up) stops the job's serials.
     if (!status.unreachable) {
@@ -394,7 +488,7 @@ bool SeriesStation::TargetFor(AppContext& context, const rolling::RollingWords& 
   ledger::SeriesStatus status;
   if (!Reserve(context, status)) {
     std::lock_guard lock(mutex_);
-    error_ = status.status.error;
+    error_ = ServerReason(context, status);
     unreachable = status.unreachable;
     refusal = unreachable ? context.language.Text(text::IDS_Ledger_SeriesUnreachable) : error_;
     return false;
@@ -512,7 +606,7 @@ std::set<std::int64_t> SeriesStation::ClaimBeyond(AppContext& context) {
     status = server_->ClaimUsedValues(settings_->name, station, request, row.block.first, row.Last(), claimed);
     if (!status) {
       std::lock_guard lock(mutex_);
-      error_ = status.status.error;
+      error_ = ServerReason(context, status);
       return unclaimed;
     }
     unclaimed.erase(row.localId);

@@ -32,11 +32,14 @@ namespace vx3::app {
 struct AppContext;
 class MainView;
 
-// The settings file: [Series] Name=, Server= (the connection string), BlockSize= (values per
-// block, default kDefaultBlockSize).
+// The settings file: [Series] Name=, Server= (the connection string), PasswordFile= (a file
+// whose first line is the server's password, readable by its owner only; a relative name is
+// taken from the settings file's folder), BlockSize= (values per block, default
+// kDefaultBlockSize).
 inline constexpr std::string_view kSeriesSection = "Series";
 inline constexpr std::string_view kSeriesNameKey = "Name";
 inline constexpr std::string_view kSeriesServerKey = "Server";
+inline constexpr std::string_view kSeriesPasswordFileKey = "PasswordFile";
 inline constexpr std::string_view kSeriesBlockSizeKey = "BlockSize";
 inline constexpr std::int64_t kDefaultBlockSize = 100;
 inline constexpr std::int64_t kMaxBlockSize = 1'000'000;
@@ -46,7 +49,9 @@ inline constexpr std::string_view kSeriesFileSuffix = ".SERIES.INI";
 struct SeriesSettings {
   std::filesystem::path file;
   std::string name;
-  std::string connection;  // may hold a password: shown only through MaskConnectionPassword
+  // May hold a password (its own, or PasswordFile='s added to it): shown only through
+  // MaskConnectionPassword.
+  std::string connection;
   std::int64_t blockSize = kDefaultBlockSize;
 };
 
@@ -66,6 +71,15 @@ struct SeriesSettingsRead {
   std::string error;                       // why the file cannot be used (cannot be read, bad contents)
 };
 SeriesSettingsRead ReadSeriesSettings(const std::filesystem::path& file);
+
+// The password of a PasswordFile=: its first line, or false with
+// the reason (not there, readable by others than its owner, empty). The reason never quotes the
+// file's contents.
+bool ReadPasswordFile(const std::filesystem::path& file, std::string& password, std::string& reason);
+// `connection` with `password` added as the client reads it: a quoted password= pair, or a
+// percent-encoded password= of a postgresql:// address's query. It takes the place of any
+// password the string holds.
+std::string WithPassword(std::string_view connection, std::string_view password);
 
 // Opens a connection to the serial server of a connection string (none in a build without the
 // server's client library).

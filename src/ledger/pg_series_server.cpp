@@ -1,6 +1,12 @@
 #include <libpq-fe.h>
 
+#ifndef _WIN32
+#include <poll.h>
+#endif
+
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -17,6 +23,10 @@ namespace {
 // Held for the length of a layout upgrade, so that stations starting together upgrade once.
 constexpr std::int64_t kSchemaLockKey = 0x5658335753455249;  // "VX3WSERI"
 constexpr std::string_view kUnreachableReason = "the serial server cannot be reached";
+constexpr std::string_view kLoginRefusedReason = "the serial server refused the login of user {}";
+// The server's states of a refused login: the password is wrong, or the user may not log in
+// (unknown, no entry for the station's address, no password given where one is asked for).
+constexpr std::string_view kLoginStates[] = {"28P01", "28000"};
 
 // The server's layout, version 1.
 // - series: one row per series, its next free value and its highest value; a reservation locks
@@ -502,8 +512,8 @@ class PgSeriesServer final : public SeriesServer {
   }
 
   // The client's last message on one line, without its line ends.
-  std::string LastMessage() const {
-    std::string message = conn_ != nullptr ? PQerrorMessage(conn_) : "";
+  std::string LastMessage() const { return OneLine(conn_ != nullptr ? PQerrorMessage(conn_) : ""); }
+  static std::string OneLine(std::string message) {
     for (char& c : message) {
       if (c == '\n' || c == '\r') c = ' ';
     }
@@ -518,24 +528,109 @@ class PgSeriesServer final : public SeriesServer {
       PQfinish(conn_);
       conn_ = nullptr;
     }
-    const std::string timeout = std::to_string(options_.connectTimeoutSeconds);
-    // The defaults first: the string's own settings (expanded from dbname) come after and win.
-    const std::array<const char*, 4> keywords{"connect_timeout", "application_name", "dbname", nullptr};
-    const std::array<const char*, 4> values{timeout.c_str(), "vx3wt", connection_.c_str(), nullptr};
-    conn_ = PQconnectdbParams(keywords.data(), values.data(), 1);
+    if (const std::string problem = ConnectionStringProblem(connection_); !problem.empty()) return Refused(problem);
+    std::string state;
+    std::string message;
+    conn_ = Connect(state, message);
     if (conn_ == nullptr) return Unreachable("");
     if (PQstatus(conn_) != CONNECTION_OK) {
-      SeriesStatus status = Unreachable(LastMessage());
+      const bool refused = LoginRefused(state) || PQconnectionNeedsPassword(conn_);
+      SeriesStatus status = refused ? RefusedLogin() : Unreachable(message);
       PQfinish(conn_);
       conn_ = nullptr;
       return status;
     }
+    PQsetErrorVerbosity(conn_, PQERRORS_DEFAULT);
     SeriesStatus upgraded = Upgrade();
     if (!upgraded) {
       PQfinish(conn_);
       conn_ = nullptr;
     }
     return upgraded;
+  }
+
+  // Connects; `state` is the server's SQLSTATE of a refusal during the connection, and `message`
+  // the client's message on one line. The client says the state only in its verbose messages:
+  // they are asked for until the connection is made, and the state and the place in the server's
+  // code are taken out of the message shown.
+  PGconn* Connect(std::string& state, std::string& message) const {
+    const std::string timeout = std::to_string(options_.connectTimeoutSeconds);
+    // The defaults first: the string's own settings (expanded from dbname) come after and win.
+    const std::array<const char*, 4> keywords{"connect_timeout", "application_name", "dbname", nullptr};
+    const std::array<const char*, 4> values{timeout.c_str(), "vx3wt", connection_.c_str(), nullptr};
+#ifdef _WIN32
+    PGconn* conn = PQconnectdbParams(keywords.data(), values.data(), 1);
+    if (conn != nullptr) message = OneLine(PQerrorMessage(conn));
+    return conn;
+#else
+    PGconn* conn = PQconnectStartParams(keywords.data(), values.data(), 1);
+    if (conn == nullptr) return conn;
+    if (PQstatus(conn) != CONNECTION_BAD) {
+      PQsetErrorVerbosity(conn, PQERRORS_VERBOSE);
+      // The client's connect_timeout holds for its blocking connect only: here the wait is ours.
+      const auto deadline =
+          std::chrono::steady_clock::now() + std::chrono::seconds(std::max(options_.connectTimeoutSeconds, 1));
+      PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
+      while (polling != PGRES_POLLING_OK && polling != PGRES_POLLING_FAILED) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+          message = std::string(kTimedOut);
+          return conn;
+        }
+        pollfd wait{PQsocket(conn), static_cast<short>(polling == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+        if (wait.fd >= 0 && poll(&wait, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1000))) == 0) {
+          continue;
+        }
+        polling = PQconnectPoll(conn);
+      }
+    }
+    message = PQerrorMessage(conn);
+    state = TakeState(message);
+    message = OneLine(message);
+    return conn;
+#endif
+  }
+  static constexpr std::string_view kTimedOut = "no answer in time";
+
+  // The SQLSTATE of a verbose message ("FATAL:  28P01: password ..."), taken out of `message`
+  // with the LOCATION lines, so that the message reads as the client's usual one.
+  static std::string TakeState(std::string& message) {
+    constexpr std::string_view kLocation = "LOCATION:  ";
+    for (std::size_t at = message.find(kLocation); at != std::string::npos; at = message.find(kLocation, at)) {
+      const std::size_t end = message.find('\n', at);
+      message.erase(at, end == std::string::npos ? std::string::npos : end - at + 1);
+    }
+    std::string state;
+    for (std::size_t at = message.find(":  "); at != std::string::npos; at = message.find(":  ", at + 1)) {
+      const std::size_t code = at + 3;
+      if (code + 7 > message.size() || message.compare(code + 5, 2, ": ") != 0) continue;
+      bool isState = true;
+      for (std::size_t i = code; i < code + 5; ++i) {
+        const char c = message[i];
+        isState = isState && ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'));
+      }
+      if (!isState) continue;
+      state = message.substr(code, 5);
+      message.erase(code, 7);
+    }
+    return state;
+  }
+
+  static bool LoginRefused(const std::string& state) {
+    for (const std::string_view login : kLoginStates) {
+      if (state == login) return true;
+    }
+    return false;
+  }
+
+  SeriesStatus RefusedLogin() {
+    SeriesStatus status;
+    status.loginRefused = true;
+    const char* user = PQuser(conn_);
+    status.user = user != nullptr ? user : "";
+    status.status = LedgerStatus::Failed(fmt::format(kLoginRefusedReason, status.user));
+    return status;
   }
 
   // Brings the layout up to this version in one transaction, under a lock that other stations

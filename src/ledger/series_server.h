@@ -20,13 +20,18 @@ inline constexpr int kSeriesSchemaVersion = 3;
 // What a hidden password shows in its place.
 inline constexpr std::string_view kPasswordMask = "********";
 
-// The connection string with any password replaced by kPasswordMask, in both forms the client
-// takes (keyword=value pairs and postgresql:// addresses): the only form of a connection string
-// that may reach a log, a status line or the record.
+// The connection string as the client library reads it (keyword=value pairs and postgresql://
+// addresses), written again as keyword=value pairs with the password's value replaced by
+// kPasswordMask (all of it kPasswordMask when the client cannot read it): the only form of a
+// connection string that may reach a log, a status line or the record. In the server's library.
 std::string MaskConnectionPassword(std::string_view connection);
-// `text` (a server or client message) with every appearance of the connection string's password
-// replaced by kPasswordMask.
+// `text` (a server or client message) with every appearance of the whole connection string
+// replaced by its masked form. No other part of the text is touched.
 std::string WithoutPassword(std::string_view text, std::string_view connection);
+// Why the connection string must not be used (empty when it may): one the client cannot read,
+// or a postgresql:// address with a raw @ in its password, of which the client would read a
+// piece as the host and name it in its messages. The reason never quotes the string.
+std::string ConnectionStringProblem(std::string_view connection);
 
 // A run of values another station holds that this station's Writer used too.
 struct ValueConflict {
@@ -43,9 +48,13 @@ struct ClaimedValues {
 };
 
 // Why a server operation failed: the server cannot be reached (try again later) or it refused.
+// A server that was reached but refused the login (a wrong or missing password, a user it does
+// not know, no entry for the station) is `loginRefused`, with the user it refused.
 struct SeriesStatus {
   LedgerStatus status;
   bool unreachable = false;
+  bool loginRefused = false;
+  std::string user;
   explicit operator bool() const { return status.ok; }
 };
 

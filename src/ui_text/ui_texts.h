@@ -142,6 +142,9 @@ inline constexpr UiText IDS_Ledger_ExportCaption{"IDS_Ledger_ExportCaption", 624
 // A shared series of several stations: the refusal when no value is left, the series and block
 // shown, blocks reserved and returned.
 inline constexpr UiText IDS_Ledger_SeriesUnreachable{"IDS_Ledger_SeriesUnreachable", 625};
+// The serial server was reached but refused the user's login (a wrong or missing password, a
+// user it does not know): not a server that is away.
+inline constexpr UiText IDS_Ledger_SeriesLoginRefused{"IDS_Ledger_SeriesLoginRefused", 810};
 inline constexpr UiText IDS_Ledger_SeriesLine{"IDS_Ledger_SeriesLine", 626};
 inline constexpr UiText IDS_Ledger_SeriesNoBlock{"IDS_Ledger_SeriesNoBlock", 627};
 inline constexpr UiText IDS_Ledger_SeriesBlock{"IDS_Ledger_SeriesBlock", 629};

@@ -41,27 +41,76 @@ TEST_P(MaskPasswordTest, HidesEveryPasswordAndKeepsTheRest) {
 INSTANTIATE_TEST_SUITE_P(
     Forms, MaskPasswordTest,
     ::testing::Values(
-        MaskCase{"host=db1 dbname=factory user=line", "host=db1 dbname=factory user=line"},
-        MaskCase{"host=db1 password=s3cret user=line", "host=db1 password=******** user=line"},
-        MaskCase{"host=db1 PASSWORD = s3cret", "host=db1 PASSWORD = ********"},
+        MaskCase{"host=db1 dbname=factory user=line", "user=line dbname=factory host=db1"},
+        MaskCase{"host=db1 password=s3cret user=line", "user=line password=******** host=db1"},
+        MaskCase{"host = db1 password = s3cret", "password=******** host=db1"},
         MaskCase{"password='two words' host=db1", "password=******** host=db1"},
         MaskCase{R"(password='it\'s' host=db1)", "password=******** host=db1"},
         MaskCase{R"(password=a\ b host=db1)", "password=******** host=db1"},
-        MaskCase{"host=db1 password=", "host=db1 password=********"},
-        MaskCase{"host=db1 passfile=/etc/pgpass", "host=db1 passfile=/etc/pgpass"},
-        MaskCase{"postgresql://line:s3cret@db1:5432/factory", "postgresql://line:********@db1:5432/factory"},
+        MaskCase{"host=db1 password=", "password=******** host=db1"},
+        MaskCase{"host=db1 passfile=/etc/pgpass", "passfile=/etc/pgpass host=db1"},
+        MaskCase{R"(host=db1 application_name='two words' dbname='a\\b')",
+                 R"(dbname='a\\b' host=db1 application_name='two words')"},
+        MaskCase{"postgresql://line:s3cret@db1:5432/factory",
+                 "user=line password=******** dbname=factory host=db1 port=5432"},
+        MaskCase{"postgresql://line:p%40ss%25@db1/factory", "user=line password=******** dbname=factory host=db1"},
         MaskCase{"postgres://line@db1/factory?password=s3cret&sslmode=require",
-                 "postgres://line@db1/factory?password=********&sslmode=require"},
-        MaskCase{"postgresql://line@db1/factory", "postgresql://line@db1/factory"},
-        // Not a connection string the client takes: whatever follows the break is hidden.
-        MaskCase{"host=db1 s3cret", "host=db1 ********"}));
+                 "user=line password=******** dbname=factory host=db1 sslmode=require"},
+        MaskCase{"postgresql://line@db1/factory", "user=line dbname=factory host=db1"},
+        // Not a connection string the client reads: nothing of it is shown.
+        MaskCase{"host=db1 s3cret", "********"},
+        MaskCase{"host=db1 PASSWORD=s3cret", "********"},
+        MaskCase{"postgresql://line:p%zz@db1/factory", "********"}));
 
-TEST(WithoutPasswordTest, TakesThePasswordOutOfAnyMessage) {
-  EXPECT_EQ(WithoutPassword("authentication failed for s3cret", "host=db1 password=s3cret"),
-            "authentication failed for ********");
-  EXPECT_EQ(WithoutPassword("bad: two words", "password='two words'"), "bad: ********");
+TEST(WithoutPasswordTest, HidesTheConnectionStringWhereItAppearsAndTouchesNothingElse) {
+  EXPECT_EQ(WithoutPassword("cannot use host=db1 password=e: authentication failed", "host=db1 password=e"),
+            "cannot use password=******** host=db1: authentication failed");
+  // The password's letters elsewhere in the text are other words, not the password.
+  EXPECT_EQ(WithoutPassword("password authentication failed for user \"e\"", "host=db1 password=e"),
+            "password authentication failed for user \"e\"");
   EXPECT_EQ(WithoutPassword("no secret here", "host=db1"), "no secret here");
+  EXPECT_EQ(WithoutPassword("no connection", ""), "no connection");
 }
+
+struct ProblemCase {
+  const char* connection;
+  const char* problem;  // "" when the string may be used
+};
+
+class ConnectionProblemTest : public ::testing::TestWithParam<ProblemCase> {};
+
+TEST_P(ConnectionProblemTest, RefusesWhatTheClientWouldReadWrongAndNeverQuotesIt) {
+  EXPECT_EQ(ConnectionStringProblem(GetParam().connection), GetParam().problem);
+}
+
+constexpr const char* kRawAtProblem =
+    "the serial server's address (Server=) holds an @ after its user part: percent-encode the password "
+    "(an @ is written %40, a / %2F, a % %25)";
+constexpr const char* kUnreadableSecret =
+    "the serial server's connection string (Server=) cannot be read by the database client: quote a "
+    "password= value that holds spaces, quotes or backslashes ('...', with \\' and \\\\), and percent-encode "
+    "the password of a postgresql:// address";
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ConnectionProblemTest,
+    ::testing::Values(
+        ProblemCase{"host=db1 user=benches password='p@ss Zq7'", ""},
+        ProblemCase{"postgresql://benches:p%40ss-Zq7@127.0.0.1/db", ""},
+        ProblemCase{"postgresql://benches:p?ss@127.0.0.1/db?password=a@b", ""},
+        ProblemCase{"postgresql://benches@127.0.0.1/db", ""},
+        // A raw @ in the password: the client would take "ss-Zq7@127.0.0.1" for the host.
+        ProblemCase{"postgresql://benches:p@ss-Zq7@127.0.0.1/db", kRawAtProblem},
+        ProblemCase{"postgres://benches:p@ss@db1", kRawAtProblem},
+        // A raw / ends the user part early: the password's start becomes the port.
+        ProblemCase{"postgresql://benches:p/ss-Zq7@127.0.0.1/db", kRawAtProblem},
+        // The client's own messages would quote the password's pieces.
+        ProblemCase{"postgresql://benches:p%zz@127.0.0.1/db", kUnreadableSecret},
+        ProblemCase{"host=db1 password=two words", kUnreadableSecret},
+        ProblemCase{"host=db1 password='open", kUnreadableSecret},
+        // With no password in it, the client's message helps.
+        ProblemCase{"hots=db1",
+                    "the serial server's connection string (Server=) cannot be read by the database client: "
+                    "invalid connection option \"hots\""}));
 
 // --- against the server ---
 

@@ -461,5 +461,114 @@ TEST_F(SeriesStationTest, ThePasswordOfTheConnectionNeverShows) {
             std::vector<std::string>{"0"});
 }
 
+// The user "benches" owns the test's database and logs in with `password` only.
+void PasswordUser(const std::string& connection, const std::string& database, const std::string& password) {
+  PGconn* conn = PQconnectdb(connection.c_str());
+  char* literal = PQescapeLiteral(conn, password.c_str(), password.size());
+  for (const std::string& sql :
+       {std::string("DO $$BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'benches') THEN "
+                    "CREATE ROLE benches LOGIN; END IF; END$$"),
+        std::string("ALTER ROLE benches PASSWORD ") + literal, "ALTER DATABASE " + database + " OWNER TO benches",
+        std::string("ALTER SCHEMA public OWNER TO benches")}) {
+    PGresult* result = PQexec(conn, sql.c_str());
+    EXPECT_EQ(PQresultStatus(result), PGRES_COMMAND_OK) << sql << ": " << PQerrorMessage(conn);
+    PQclear(result);
+  }
+  PQfreemem(literal);
+  PQfinish(conn);
+  EXPECT_TRUE(PgTestServer::Shared().RequirePassword("benches"));
+}
+
+class SeriesLoginTest : public SeriesStationTest {
+ protected:
+  void SetUp() override {
+    SeriesStationTest::SetUp();
+    if (IsSkipped()) return;
+    database_ = connection_.substr(connection_.rfind('=') + 1);
+    PasswordUser(connection_, database_, "right-Pw-7");
+  }
+  // The settings file with `server` and any other lines.
+  void ServerSettings(const std::string& server, const std::string& more = {}) const {
+    testing::WriteFileBytes(programDir_ / "samples" / "VX3P1020.SERIES.INI",
+                            fmt::format("[Series]\nName={}\nServer={}\nBlockSize=5\n{}", kSeries, server, more));
+  }
+  std::string AsBenches() const { return connection_ + " user=benches"; }
+  // What a load and a chip command show, and the series line after them.
+  std::string LoadAndProgram() {
+    Load();
+    std::string shown = view_->status;
+    AutoProgram();
+    return shown + view_->status + view_->SeriesLine();
+  }
+  std::string database_;
+};
+
+TEST_F(SeriesLoginTest, ALoginTheServerRefusesIsSaidAsSuchAndIssuesNothing) {
+  ServerSettings(AsBenches() + " password=wrong-Pw-7");
+  Load();
+  EXPECT_TRUE(Says("Err: Series remote-433: no block held (the serial server refused the login of user benches)"))
+      << view_->status;
+  EXPECT_FALSE(Says("cannot be reached")) << view_->status;
+  EXPECT_EQ(AutoProgram(), CommandResult::SerialRefused);
+  EXPECT_TRUE(Says("the serial server refused the login of user benches")) << view_->status;
+  EXPECT_TRUE(Chips().empty());
+  // The right password: the same station goes on.
+  ServerSettings(AsBenches() + " password=right-Pw-7");
+  Load();
+  EXPECT_EQ(AutoProgram(), CommandResult::Ok) << view_->status;
+}
+
+TEST_F(SeriesLoginTest, PasswordsOfEveryKindNeverShowAndChangeNoOtherText) {
+  const std::string absent = "host=/nonexistent-vx3wt-folder port=5432 user=benches dbname=x";
+  for (const std::string& server : {AsBenches(), absent}) {
+    SCOPED_TRACE(server);
+    ServerSettings(WithPassword(server, "reference-Pw-1"));
+    const std::string reference = LoadAndProgram();
+    EXPECT_NE(reference.find(server == absent ? "cannot be reached" : "refused the login"), std::string::npos)
+        << reference;
+    for (const std::string password :
+         {"e", "a", "1", " ", "@", ":", "/", "=", "'", "\\", "%", "p@ss-Zq7", "it's a \\ secret",
+          "!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFG"}) {
+      SCOPED_TRACE("password [" + password + "]");
+      ServerSettings(WithPassword(server, password));
+      EXPECT_EQ(LoadAndProgram(), reference);
+    }
+  }
+  Stop();
+  // The log and the record: no mask (nothing was replaced) and no long password.
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(programDir_ / "Writer_Log")) {
+    const std::string bytes = testing::ReadFileBytes(entry.path());
+    EXPECT_EQ(bytes.find(ledger::kPasswordMask), std::string::npos) << entry.path();
+    for (const char* password : {"reference-Pw-1", "p@ss-Zq7", "it's a \\ secret", "0123456789:;<=>?@ABCDEFG"}) {
+      EXPECT_EQ(bytes.find(password), std::string::npos) << entry.path() << ": " << password;
+    }
+  }
+}
+
+TEST_F(SeriesLoginTest, ThePasswordComesFromAFileOnlyItsOwnerReads) {
+  const fs::path secret = programDir_ / "samples" / "series.secret";
+  testing::WriteFileBytes(secret, "right-Pw-7\n");
+  fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+  ServerSettings(AsBenches(), "PasswordFile=series.secret\n");
+  Load();
+  EXPECT_EQ(AutoProgram(), CommandResult::Ok) << view_->status;
+  EXPECT_EQ(Chips().size(), 1U);
+#ifndef _WIN32
+  fs::permissions(secret, fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
+  Load();
+  EXPECT_TRUE(Says("the password file series.secret (PasswordFile= in ")) << view_->status;
+  EXPECT_TRUE(Says("cannot be used: others than its owner can read it (mode 0644): make it readable by its owner only "
+                   "(chmod 600)"))
+      << view_->status;
+  EXPECT_EQ(AutoProgram(), CommandResult::SerialRefused);
+  EXPECT_EQ(Chips().size(), 1U);
+#endif
+  fs::remove(secret);
+  Load();
+  EXPECT_TRUE(Says("cannot be used: it is not there")) << view_->status;
+  EXPECT_EQ(AutoProgram(), CommandResult::SerialRefused);
+  EXPECT_EQ(Chips().size(), 1U);
+}
+
 }  // namespace
 }  // namespace vx3::app

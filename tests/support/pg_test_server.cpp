@@ -1,6 +1,10 @@
 #include "support/pg_test_server.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -110,6 +114,29 @@ bool PgTestServer::Stop() {
       Run(fmt::format("{} -D {} -m fast -w stop > /dev/null", Quoted(bin_ / "pg_ctl"), Quoted(folder_ / "data")));
   running_ = !stopped;
   return stopped;
+}
+
+bool PgTestServer::RequirePassword(const std::string& user) {
+  if (!running_) return false;
+  const fs::path rules = folder_ / "data" / "pg_hba.conf";
+  std::stringstream old;
+  {
+    std::ifstream in(rules, std::ios::binary);
+    if (!in) return false;
+    old << in.rdbuf();
+  }
+  const std::string rule = fmt::format("local all {} scram-sha-256\n", user);
+  if (old.str().find(rule) == std::string::npos) {
+    // The first rule that fits a connection decides: before the "trust" of every user.
+    std::ofstream out(rules, std::ios::binary | std::ios::trunc);
+    out << rule << old.str();
+    if (!out) return false;
+  }
+  const bool reloaded =
+      Run(fmt::format("{} -D {} reload > /dev/null", Quoted(bin_ / "pg_ctl"), Quoted(folder_ / "data")));
+  // The server reads its rules when its signal arrives: give it the moment it needs.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  return reloaded;
 }
 
 std::string PgTestServer::Connection(const std::string& database) const {

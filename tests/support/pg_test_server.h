@@ -29,6 +29,10 @@ class PgTestServer {
   std::string NewDatabase(const std::string& name);
   std::string Connection(const std::string& database) const;
 
+  // From now on `user` logs in with a password only (the server asks for it; every other user
+  // is still trusted). The server reads the rule again at once; the caller makes the user.
+  bool RequirePassword(const std::string& user);
+
   // Stops the server (fast: connections are cut) and starts it again on the same folder.
   bool Stop();
   bool Start();
