@@ -1,6 +1,8 @@
 #include "cli/event_schema.h"
 
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -18,6 +20,18 @@ bool HasType(const nlohmann::json& value, const std::string& type) {
   if (type == "boolean") return value.is_boolean();
   if (type == "null") return value.is_null();
   throw std::invalid_argument("unknown schema type " + type);
+}
+
+// Whether `text` holds a match of `pattern`. The patterns are compiled once, and every use is
+// serialised: libstdc++'s regular expressions fill the locale's tables as they go, which threads
+// (the series tests run command lines from several) must not do at once.
+bool MatchesPattern(const std::string& text, const std::string& pattern) {
+  static std::mutex mutex;
+  static std::map<std::string, std::regex> compiled;
+  const std::lock_guard lock(mutex);
+  auto found = compiled.find(pattern);
+  if (found == compiled.end()) found = compiled.emplace(pattern, std::regex(pattern)).first;
+  return std::regex_search(text, found->second);
 }
 
 }  // namespace
@@ -63,7 +77,7 @@ std::string EventSchema::CheckAt(const nlohmann::json& schema, const nlohmann::j
     if (!found) return where + ": " + value.dump() + " is none of " + choices->dump();
   }
   if (const auto pattern = schema.find("pattern"); pattern != schema.end() && value.is_string() &&
-      !std::regex_search(value.get<std::string>(), std::regex(pattern->get<std::string>()))) {
+      !MatchesPattern(value.get<std::string>(), pattern->get<std::string>())) {
     return where + ": " + value.dump() + " does not match " + pattern->get<std::string>();
   }
   if (value.is_number()) {
