@@ -684,14 +684,17 @@ class CliRun final : public app::StartupHost {
     const ExitCode code = ExitCodeOf(context.state.lastResult.load(), ChipCommand::Read);
     std::string listing = view.TakeListing();
     if (code != ExitCode::Success) return code;
-    ReportReadFigures(context);
+    // The bytes the read got, as it left them in the read-back file: the summary's figures, and
+    // the data of every format but the listing.
+    const fs::path file = image::ReadBackFileName(context.image, context.state.DataDir(), false);
+    std::vector<std::uint8_t> bytes;
+    std::string unread;
+    const bool bytesRead = ReadWholeFile(file, bytes, unread);
+    if (bytesRead) ReportReadFigures(context, bytes);
     const image::ExportFormat format = ChosenFormat(options_.format, options_.out);
     if (format != image::ExportFormat::Listing) {
-      // The bytes the read got, as it left them in the read-back file.
-      const fs::path file = image::ReadBackFileName(context.image, context.state.DataDir(), false);
-      std::vector<std::uint8_t> bytes;
-      if (std::string why; !ReadWholeFile(file, bytes, why)) {
-        output_.Error(Language(context).Format(text::IDS_Cli_FileNotRead, {platform::PathToUtf8(file), why}));
+      if (!bytesRead) {
+        output_.Error(Language(context).Format(text::IDS_Cli_FileNotRead, {platform::PathToUtf8(file), unread}));
         return ExitCode::ReadFailed;
       }
       listing = FormattedBytes(format, bytes, context.image.deviceName);
@@ -711,19 +714,11 @@ class CliRun final : public app::StartupHost {
     return InterruptRequested() ? ExitCode::Interrupted : ExitCode::Success;
   }
 
-  // The read's figures from the read-back file it made: its bytes and their 16-bit sum, for the
-  // summary.
-  void ReportReadFigures(const app::AppContext& context) {
-    const fs::path file = image::ReadBackFileName(context.image, context.state.DataDir(), false);
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return;
-    ReadFigures figures;
+  // The read's figures for the summary: its bytes and their 16-bit sum.
+  void ReportReadFigures(const app::AppContext& context, const std::vector<std::uint8_t>& bytes) {
     std::uint32_t sum = 0;
-    for (std::istreambuf_iterator<char> it(in), end; it != end; ++it) {
-      sum += static_cast<unsigned char>(*it);
-      ++figures.bytes;
-    }
-    figures.checksum = Hex4(sum & 0xFFFFU);
+    for (const std::uint8_t byte : bytes) sum += byte;
+    const ReadFigures figures{static_cast<std::int64_t>(bytes.size()), Hex4(sum & 0xFFFFU)};
     readFigures_ = figures;
     if (!output_.json()) {
       output_.Line(Language(context).Format(text::IDS_Cli_ReadSummary, {figures.bytes, figures.checksum}),

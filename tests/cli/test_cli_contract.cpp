@@ -1,9 +1,7 @@
 // What a script relies on beyond the exit codes: usage errors in the script's own terms, the
 // hello and the time of every event, how much a run says, the environment's defaults, a reader
 // that goes away, the heartbeat of a long action, and the Writer's text kept when it is no UTF-8.
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,13 +22,6 @@ using testing::CliRunResult;
 
 constexpr std::string_view kLoad = "load samples/VX3P1020.VX3";
 const std::regex kEventTime("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z");
-
-std::string ReadAll(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // ---- --count ----
 
@@ -239,10 +230,10 @@ TEST(CliPipeTest, AReaderThatGoesAwayEndsTheRunAsCtrlCDoes) {
                               ">\"$2\"; echo ${PIPESTATUS[0]} >\"$3\"' run '" +
                               err.string() + "' '" + head.string() + "' '" + rc.string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);
-  EXPECT_EQ(ReadAll(rc), std::to_string(ToInt(ExitCode::Interrupted)) + "\n");
-  EXPECT_TRUE(ReadAll(head).starts_with(R"({"event":"hello",)")) << ReadAll(head);
+  EXPECT_EQ(testing::ReadFileBytes(rc), std::to_string(ToInt(ExitCode::Interrupted)) + "\n");
+  EXPECT_TRUE(testing::ReadFileBytes(head).starts_with(R"({"event":"hello",)")) << testing::ReadFileBytes(head);
   // The summary could not go where the reader was: it is on standard error.
-  const std::string errors = ReadAll(err);
+  const std::string errors = testing::ReadFileBytes(err);
   const std::size_t at = errors.find(R"({"event":"summary",)");
   ASSERT_NE(at, std::string::npos) << errors;
   const nlohmann::json summary = nlohmann::json::parse(errors.substr(at, errors.find('\n', at) - at));

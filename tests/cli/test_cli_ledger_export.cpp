@@ -65,6 +65,12 @@ class CliLedgerExportTest : public ::testing::Test {
   fs::path Record() const { return folder_.programDir() / "Writer_Log" / "production.db"; }
   // The program folder as the program sees it when started in it (links resolved).
   fs::path Here() const { return fs::canonical(folder_.programDir()); }
+  // The whole record through `ledger export`, as rows of fields (the heading first).
+  std::vector<std::vector<std::string>> ExportedRows() const {
+    const CliRunResult exported = folder_.Run("ledger export --all --csv record.csv");
+    EXPECT_EQ(exported.exitCode, 0) << exported.out << exported.err;
+    return CsvRows(testing::ReadFileBytes(folder_.programDir() / "record.csv"));
+  }
 
   CliFolder folder_;
 };
@@ -78,10 +84,7 @@ TEST_F(CliLedgerExportTest, AnImageLoadedByARelativePathIsOnRecordByItsAbsoluteP
   const std::string image = (Here() / "samples" / "VX3P1020.VX3").string();
   EXPECT_EQ(testing::RecordRows(Record(), "SELECT image_path FROM jobs"), std::vector<std::string>{image});
 
-  const CliRunResult exported = folder_.Run("ledger export --all --csv record.csv");
-  ASSERT_EQ(exported.exitCode, 0) << exported.out << exported.err;
-  const std::vector<std::vector<std::string>> rows =
-      CsvRows(testing::ReadFileBytes(folder_.programDir() / "record.csv"));
+  const std::vector<std::vector<std::string>> rows = ExportedRows();
   ASSERT_GE(rows.size(), 2U);
   for (std::size_t row = 1; row < rows.size(); ++row) {
     const std::vector<std::string>& fields = rows[row];
@@ -103,10 +106,7 @@ TEST_F(CliLedgerExportTest, AFormulaForANameReachesTheExportAsText) {
   EXPECT_EQ(testing::RecordRows(Record(), "SELECT station, image_path FROM jobs"),
             std::vector<std::string>{"@SUM(1+2)|" + image});
 
-  const CliRunResult exported = folder_.Run("ledger export --all --csv record.csv");
-  ASSERT_EQ(exported.exitCode, 0) << exported.out << exported.err;
-  const std::vector<std::vector<std::string>> rows =
-      CsvRows(testing::ReadFileBytes(folder_.programDir() / "record.csv"));
+  const std::vector<std::vector<std::string>> rows = ExportedRows();
   ASSERT_GE(rows.size(), 2U);
   for (std::size_t row = 1; row < rows.size(); ++row) {
     const std::vector<std::string>& fields = rows[row];
