@@ -15,6 +15,7 @@
 #include "ledger/series_server.h"
 #include "ledger/sqlite_ledger.h"
 #include "platform/clock.h"
+#include "support/pg_series_database.h"
 #include "support/pg_test_server.h"
 #include "support/temp_dir.h"
 
@@ -46,7 +47,7 @@ void BM_ReserveBlock(benchmark::State& state) {
     state.SkipWithError(server.unavailable().c_str());
     return;
   }
-  const std::string connection = server.NewDatabase("bench_reserve");
+  const std::string connection = testing::NewSeriesDatabase(server, "bench_reserve").station;
   auto store = ledger::OpenSeriesServer(connection);
   if (const ledger::SeriesStatus joined = store->JoinSeries("remote-433", 1, INT64_MAX / 2); !joined) {
     state.SkipWithError(joined.status.error.c_str());
@@ -75,7 +76,7 @@ void BM_DrainOutbox(benchmark::State& state) {
     state.SkipWithError(server.unavailable().c_str());
     return;
   }
-  auto store = ledger::OpenSeriesServer(server.NewDatabase("bench_drain"));
+  auto store = ledger::OpenSeriesServer(testing::NewSeriesDatabase(server, "bench_drain").station);
   testing::TempDir folder;
   platform::SystemClock clock;
   ledger::OpenedLedger opened = ledger::OpenSqliteLedger(folder.path(), clock, ledger::LedgerOptions{.station = "bench-1", .busyTimeoutMs = 2000, .vfsName = {}, .machineId = {}, .owner = {}, .ownerHeld = {}});

@@ -64,7 +64,19 @@ std::string DigitsOf(std::int64_t number, const ledger::RollingShape& shape) {
 // Why the server failed, in the operator's language where the store knows the kind.
 std::string ServerReason(const AppContext& context, const ledger::SeriesStatus& status) {
   if (status.loginRefused) return context.language.Format(text::IDS_Ledger_SeriesLoginRefused, {status.user});
-  return status.status.error;
+  std::string why;
+  switch (status.layout) {
+    case ledger::LayoutNeed::None: return status.status.error;
+    case ledger::LayoutNeed::NoLayout: why = context.language.Text(text::IDS_Ledger_SeriesNoLayout); break;
+    case ledger::LayoutNeed::OlderLayout:
+      why = context.language.Format(text::IDS_Ledger_SeriesOlderLayout,
+                                    {status.layoutVersion, ledger::kSeriesSchemaVersion});
+      break;
+    case ledger::LayoutNeed::NoStationRole:
+      why = context.language.Format(text::IDS_Ledger_SeriesNoStationRole, {status.user});
+      break;
+  }
+  return context.language.Format(text::IDS_Ledger_SeriesNeedsInit, {why});
 }
 
 }  // namespace
@@ -275,6 +287,14 @@ bool SeriesStation::Join(AppContext& context, std::string& refusal) {
     drainer_.reset();
     server_ = context.seriesOpener(read.settings->connection);
     senderServer_ = context.seriesOpener(read.settings->connection);
+    // The server's notices go to the log only: no status line, no standard error.
+    for (ledger::SeriesServer* opened : {server_.get(), senderServer_.get()}) {
+      if (opened != nullptr) {
+        opened->SetNoticeSink([&context](const std::string& notice) {
+          context.reporter.LogAside(context.language.Format(text::IDS_Ledger_SeriesNotice, {notice}));
+        });
+      }
+    }
     openedConnection_ = read.settings->connection;
     claimed_ = false;
     joined_ = false;

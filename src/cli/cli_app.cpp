@@ -157,6 +157,8 @@ struct Options {
   std::string lang;  // --lang, else VX3WT_LANG, else English
   std::string series;  // a series settings file instead of the one beside the rolling INI
   std::string station;  // ledger adopt: the new station's name
+  std::string admin;    // series init: the administrator's connection string
+  std::vector<std::string> grants;  // series init: the users given the station role
 };
 
 // The commands that talk to the Writer: each takes the Writer's lock.
@@ -936,18 +938,23 @@ EarlyOptions ScanEarlyOptions(int argc, const char* const* argv, const std::stri
   return early;
 }
 
-// The texts of the language asked for, for usage errors: the language file of the program's
-// folder, else the built-in English.
-std::string UsageText(const CliHost& host, const EarlyOptions& early, text::UiText key,
-                      std::initializer_list<text::FormatArg> args = {}) {
-  text::Language language;
-  if (early.lang == kLanguageChinese && host.programPath && host.programPath->has_parent_path()) {
+// Points `language` at the texts of `lang` ("en" or "zh"): the program folder's language file.
+void UseLanguageOf(const CliHost& host, std::string_view lang, text::Language& language) {
+  if (lang == kLanguageChinese && host.programPath && host.programPath->has_parent_path()) {
     platform::SystemEnvironment environment;
     const text::ProgramFolders folders =
         text::ResolveProgramFolders(host.programPath->parent_path(), app::BuiltInstallLayout(), environment);
     language.SetFile(folders.programDir / platform::PathFromUtf8(text::kLanguageFolder) /
                      platform::PathFromUtf8(text::kChineseFileName));
   }
+}
+
+// The texts of the language asked for, for usage errors: the language file of the program's
+// folder, else the built-in English.
+std::string UsageText(const CliHost& host, const EarlyOptions& early, text::UiText key,
+                      std::initializer_list<text::FormatArg> args = {}) {
+  text::Language language;
+  UseLanguageOf(host, early.lang, language);
   return language.Format(key, args);
 }
 
@@ -968,6 +975,63 @@ int UsageError(const CliHost& host, const EarlyOptions& early, std::string_view 
   std::fprintf(host.err, "%s: %s\n", std::string(kCliProgramName).c_str(), std::string(reason).c_str());
   std::fprintf(host.err, "%s\n", UsageText(host, early, text::IDS_Cli_UsageHint).c_str());
   return ToInt(ExitCode::Usage);
+}
+
+// series init: the serial server's layout and roles, made or brought up to this version by its
+// administrator. No Writer, no production record: it may run on the server's own machine.
+int SeriesInit(const CliHost& host, const Options& options, CliOutput& output, const std::string& commandName) {
+  text::Language language;
+  UseLanguageOf(host, options.lang, language);
+  output.Event(HelloEvent(commandName, nullptr, nullptr, nullptr), Weight::Answer);
+  ExitCode code = ExitCode::Success;
+  ledger::SeriesStatus status;
+  ledger::SeriesInitReport report;
+  if (!host.seriesInitializer) {
+    status.status = ledger::LedgerStatus::Failed(language.Text(text::IDS_Cli_SeriesNotInBuild));
+  } else {
+    ledger::SeriesInitOptions init;
+    init.grants = options.grants;
+    // What the server says while it works (a role or table that is there already) is no news.
+    init.notices = [](const std::string&) {};
+    status = host.seriesInitializer(options.admin, init, report);
+  }
+  if (!status) {
+    const std::string reason = status.loginRefused
+                                   ? language.Format(text::IDS_Ledger_SeriesLoginRefused, {status.user})
+                                   : status.status.error;
+    output.Error(language.Format(text::IDS_Cli_SeriesInitFailed, {reason}));
+    code = ExitCode::ServerFailed;
+  } else {
+    const std::string owner(ledger::kSeriesOwnerRole);
+    const std::string station(ledger::kSeriesStationRole);
+    std::string said;
+    if (report.fromVersion == 0) {
+      said = language.Format(text::IDS_Cli_SeriesInitMade, {report.toVersion, owner, station});
+    } else if (report.fromVersion < report.toVersion) {
+      said = language.Format(text::IDS_Cli_SeriesInitUpgraded, {report.fromVersion, report.toVersion});
+    } else {
+      said = language.Format(text::IDS_Cli_SeriesInitCurrent, {report.toVersion});
+    }
+    if (!report.granted.empty()) {
+      std::string users;
+      for (const std::string& user : report.granted) users += (users.empty() ? "" : ", ") + user;
+      said += " " + language.Format(text::IDS_Cli_SeriesGranted, {station, users});
+    }
+    nlohmann::ordered_json event = {{"event", "series_init"},
+                                    {"from_version", nullptr},
+                                    {"to_version", report.toVersion},
+                                    {"owner_role", owner},
+                                    {"station_role", station},
+                                    {"granted", report.granted},
+                                    {"text", said}};
+    if (report.fromVersion > 0) event["from_version"] = report.fromVersion;
+    output.EventOrLine(event, said, Weight::Answer);
+  }
+  output.Summary({{"event", "summary"},
+                  {"command", commandName},
+                  {"exit_code", ToInt(code)},
+                  {"result", ExitCodeName(code)}});
+  return ToInt(code);
 }
 
 // --count as given: a whole number from 1 to kMaxCount, digits only.
@@ -1079,9 +1143,24 @@ int RunCli(int argc, const char* const* argv, const CliHost& host) {
   CLI::Option* allOption = exportCommand->add_flag("--all", options.all, "The whole record");
   jobOption->excludes(todayOption)->excludes(allOption);
   todayOption->excludes(allOption);
+
+  CLI::App* series = cli.add_subcommand("series", "The shared series' serial server");
+  series->require_subcommand(1);
+  CLI::App* seriesInit = series->add_subcommand(
+      "init", "Make or upgrade the serial server's tables and roles (its administrator, once per program version)");
+  seriesInit->add_option("--admin", options.admin,
+                         "The administrator's connection string (a user that may make roles and own the tables)")
+      ->required();
+  seriesInit->add_option("--grant", options.grants, "A user (login role) that gets the station role; repeatable");
+  seriesInit->add_flag("--json", options.json, "One JSON object per line on standard output for every event");
+  seriesInit->add_option("--lang", options.lang, "Language of the texts (default: $VX3WT_LANG, else en)")
+      ->check(CLI::IsMember({std::string(kLanguageEnglish), std::string(kLanguageChinese)}));
+
   for (CLI::App* command : {info, load, read, stats, sync, adopt, exportCommand}) AddCommonOptions(*command, options);
   for (CLI::App* command : cli.get_subcommands({})) {
-    if (command != info && command != load && command != read && command != ledger) AddCommonOptions(*command, options);
+    if (command != info && command != load && command != read && command != ledger && command != series) {
+      AddCommonOptions(*command, options);
+    }
   }
 
   try {
@@ -1106,6 +1185,7 @@ int RunCli(int argc, const char* const* argv, const CliHost& host) {
   const CLI::App* chosen = cli.get_subcommands().front();
   options.command = chosen->get_name();
   if (chosen == ledger) options.ledgerCommand = ledger->get_subcommands().front()->get_name();
+  if (chosen == series) options.ledgerCommand = series->get_subcommands().front()->get_name();
   const std::string commandName =
       options.ledgerCommand.empty() ? options.command : options.command + " " + options.ledgerCommand;
   if (std::find(chipCommands.begin(), chipCommands.end(), chosen) != chipCommands.end()) {
@@ -1133,6 +1213,7 @@ int RunCli(int argc, const char* const* argv, const CliHost& host) {
   CliOutput output(host.out, host.err, options.json, IsTerminal(host.err), verbosity, options.progress);
   // read --out -: the data alone on standard output, the operator's lines on standard error.
   if (chosen == read && options.out == kStandardOutput) output.TextToError();
+  if (chosen == series) return SeriesInit(host, options, output, commandName);
   platform::SystemThreadLocale locale(platform::RefusedLocalesFromEnvironment());
   platform::SystemClock clock;
   app::AppContext context(locale, clock);

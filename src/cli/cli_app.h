@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "app/series_station.h"
@@ -23,6 +24,9 @@ struct CliHost {
   ledger::LedgerOpener ledgerOpener;  // none: this build keeps no production record
   bool recordInBuild = false;
   app::SeriesOpener seriesOpener;  // none: this build cannot join a shared series
+  // series init: sets up the serial server (none: this build cannot reach one).
+  std::function<ledger::SeriesStatus(std::string, const ledger::SeriesInitOptions&, ledger::SeriesInitReport&)>
+      seriesInitializer;
 };
 
 // Runs the command line; returns the process exit code (cli/exit_codes.h).

@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
 #endif
 #ifdef VX3WT_HAS_SERIES
   host.seriesOpener = [](const std::string& connection) { return vx3::ledger::OpenSeriesServer(connection); };
+  host.seriesInitializer = &vx3::ledger::InitSeriesServer;
 #endif
   vx3::cli::InstallInterruptHandler();
   return vx3::cli::RunCli(argc, argv, host);

@@ -30,6 +30,7 @@ enum class ExitCode : int {
   WriterInUse = 17,      // another VX3WT holds the Writer: nothing was sent to it
   NoChip = 18,           // the Writer found no chip in its socket: nothing was programmed, the serial stays free
   LinkFailed = 19,       // the Writer stopped answering after the connect (a transfer failed), whatever step it broke
+  ServerFailed = 20,     // series init: the serial server could not be reached or refused the setup
 };
 
 // The chip command that ran, to tell a failed blank check from a failed verify.
@@ -96,6 +97,7 @@ constexpr std::string_view ExitCodeName(ExitCode code) {
     case ExitCode::WriterInUse: return "writer_in_use";
     case ExitCode::NoChip: return "no_chip";
     case ExitCode::LinkFailed: return "link_failed";
+    case ExitCode::ServerFailed: return "server_failed";
   }
   return "internal_error";
 }

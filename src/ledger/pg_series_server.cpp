@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -23,6 +24,7 @@ namespace {
 // Held for the length of a layout upgrade, so that stations starting together upgrade once.
 constexpr std::int64_t kSchemaLockKey = 0x5658335753455249;  // "VX3WSERI"
 constexpr std::string_view kUnreachableReason = "the serial server cannot be reached";
+constexpr std::string_view kNeedsInitReason = "the serial server needs `vx3wt-cli series init`";
 constexpr std::string_view kLoginRefusedReason = "the serial server refused the login of user {}";
 // The server's states of a refused login: the password is wrong, or the user may not log in
 // (unknown, no entry for the station's address, no password given where one is asked for).
@@ -343,9 +345,83 @@ END
 $fn$;
 )sql";
 
+// Version 4: stations do only what stations do. The layout is made by its administrator
+// (`vx3wt-cli series init --admin`), never by a station.
+// - vx3wt_owner (no login) owns every table, view and function; vx3wt_station (no login, granted
+//   to the stations' users) may only call the functions a station needs and read the views and
+//   the layout's version. The functions run as their owner (SECURITY DEFINER) with the layout's
+//   schema first on a fixed search_path, so that a station's own objects cannot stand in for
+//   the layout's.
+// - claim_station, join_series, conflict_count and applied_rows: what stations did with plain
+//   statements before.
+// The administrator is made a member of the owner role, which changing an owner asks for.
+constexpr const char* kSchemaVersion4 = R"sql(
+DO $do$
+BEGIN
+  IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'vx3wt_owner') THEN
+    CREATE ROLE vx3wt_owner NOLOGIN;
+  END IF;
+  IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'vx3wt_station') THEN
+    CREATE ROLE vx3wt_station NOLOGIN;
+  END IF;
+  IF NOT pg_has_role(current_user, 'vx3wt_owner', 'MEMBER') THEN
+    EXECUTE format('GRANT vx3wt_owner TO %I', current_user);
+  END IF;
+END
+$do$;
+CREATE FUNCTION claim_station(p_station text, p_token text) RETURNS text
+LANGUAGE plpgsql AS $fn$
+DECLARE
+  v_token text;
+BEGIN
+  INSERT INTO stations(name, token) VALUES (p_station, p_token) ON CONFLICT (name) DO NOTHING;
+  SELECT s.token INTO v_token FROM stations s WHERE s.name = p_station;
+  RETURN v_token;
+END
+$fn$;
+CREATE FUNCTION join_series(p_series text, p_next bigint, p_last bigint) RETURNS void
+LANGUAGE sql AS $fn$
+  INSERT INTO series(name, next_value, last_value) VALUES (p_series, p_next, p_last) ON CONFLICT (name) DO NOTHING;
+$fn$;
+CREATE FUNCTION conflict_count(p_series text, p_station text) RETURNS bigint
+LANGUAGE sql STABLE AS $fn$
+  SELECT count(*) FROM conflicts c WHERE c.series = p_series AND c.station = p_station;
+$fn$;
+CREATE FUNCTION applied_rows(p_station text) RETURNS bigint
+LANGUAGE sql STABLE AS $fn$
+  SELECT COALESCE(max(r.seq), 0) FROM station_rows r WHERE r.station = p_station;
+$fn$;
+DO $do$
+DECLARE
+  v_name text;
+  v_function regprocedure;
+BEGIN
+  FOREACH v_name IN ARRAY ARRAY['series', 'series_blocks', 'station_rows', 'record_rows', 'stations',
+                                'value_claims', 'conflicts', 'vx3wt_schema', 'jobs', 'actions', 'serials', 'blocks'] LOOP
+    EXECUTE format('ALTER TABLE %I OWNER TO vx3wt_owner', v_name);
+    EXECUTE format('REVOKE ALL ON %I FROM PUBLIC', v_name);
+  END LOOP;
+  FOREACH v_function IN ARRAY ARRAY[
+      'series_blocks_apart()', 'reserve_block(text, text, text, bigint, bigint)',
+      'claim_used_values(text, text, text, bigint, bigint)',
+      'store_station_rows(text, text, bigint[], text[], bigint[], jsonb[])', 'claim_station(text, text)',
+      'join_series(text, bigint, bigint)', 'conflict_count(text, text)', 'applied_rows(text)']::regprocedure[] LOOP
+    EXECUTE format('ALTER FUNCTION %s OWNER TO vx3wt_owner', v_function);
+    EXECUTE format('ALTER FUNCTION %s SECURITY DEFINER SET search_path = %I, pg_temp', v_function, current_schema());
+    EXECUTE format('REVOKE ALL ON FUNCTION %s FROM PUBLIC', v_function);
+  END LOOP;
+END
+$do$;
+GRANT EXECUTE ON FUNCTION reserve_block(text, text, text, bigint, bigint),
+  claim_used_values(text, text, text, bigint, bigint),
+  store_station_rows(text, text, bigint[], text[], bigint[], jsonb[]), claim_station(text, text),
+  join_series(text, bigint, bigint), conflict_count(text, text), applied_rows(text) TO vx3wt_station;
+GRANT SELECT ON vx3wt_schema, jobs, actions, serials, blocks TO vx3wt_station;
+)sql";
+
 // The steps from each older version to the next; entry v takes version v to v + 1.
 constexpr std::array<const char*, kSeriesSchemaVersion> kMigrations{kSchemaVersion1, kSchemaVersion2,
-                                                                    kSchemaVersion3};
+                                                                    kSchemaVersion3, kSchemaVersion4};
 
 // A station's rows in one statement: arrays carry the whole batch; the answer is the station's
 // highest row number on the server.
@@ -392,12 +468,12 @@ class PgSeriesServer final : public SeriesServer {
   SeriesStatus ClaimStation(std::string_view station, std::string_view token) override {
     std::lock_guard lock(mutex_);
     Result result;
-    SeriesStatus status = Exec(
-        "WITH claimed AS (INSERT INTO stations(name, token) VALUES($1, $2) ON CONFLICT (name) DO NOTHING"
-        " RETURNING token) SELECT token FROM claimed UNION ALL SELECT token FROM stations WHERE name = $1",
-        {std::string(station), std::string(token)}, &result);
+    SeriesStatus status =
+        Exec("SELECT claim_station($1, $2)", {std::string(station), std::string(token)}, &result);
     if (!status) return status;
-    if (PQntuples(result.get()) < 1) return Refused("the server did not record the station");
+    if (PQntuples(result.get()) < 1 || PQgetisnull(result.get(), 0, 0) != 0) {
+      return Refused("the server did not record the station");
+    }
     if (std::string_view(PQgetvalue(result.get(), 0, 0)) != token) {
       return Refused(fmt::format("the station name \"{}\" is taken by another station on the serial server", station));
     }
@@ -408,8 +484,7 @@ class PgSeriesServer final : public SeriesServer {
     std::lock_guard lock(mutex_);
     const std::string nextText = std::to_string(next);
     const std::string lastText = std::to_string(last);
-    return Exec("INSERT INTO series(name, next_value, last_value) VALUES($1, $2, $3) ON CONFLICT (name) DO NOTHING",
-                {std::string(series), nextText, lastText}, nullptr);
+    return Exec("SELECT join_series($1, $2, $3)", {std::string(series), nextText, lastText}, nullptr);
   }
 
   SeriesStatus ReserveBlock(std::string_view series, std::string_view station, std::string_view request,
@@ -454,8 +529,8 @@ class PgSeriesServer final : public SeriesServer {
   SeriesStatus ConflictCount(std::string_view series, std::string_view station, std::int64_t& count) override {
     std::lock_guard lock(mutex_);
     Result result;
-    SeriesStatus status = Exec("SELECT count(*) FROM conflicts WHERE series = $1 AND station = $2",
-                               {std::string(series), std::string(station)}, &result);
+    SeriesStatus status =
+        Exec("SELECT conflict_count($1, $2)", {std::string(series), std::string(station)}, &result);
     if (status) count = Number(result.get(), 0, 0);
     return status;
   }
@@ -484,11 +559,24 @@ class PgSeriesServer final : public SeriesServer {
     return Applied(station, applied);
   }
 
+  void SetNoticeSink(NoticeSink sink) override {
+    std::lock_guard lock(sinkMutex_);
+    sink_ = std::move(sink);
+  }
+
+  // The administrator's run: the layout made or brought up to `version`, the station role
+  // granted to `grants`.
+  SeriesStatus Initialize(int version, const std::vector<std::string>& grants, SeriesInitReport& report) {
+    std::lock_guard lock(mutex_);
+    administering_ = true;
+    if (SeriesStatus ready = Ready(); !ready) return ready;
+    return Upgrade(version, grants, report);
+  }
+
  private:
   SeriesStatus Applied(std::string_view station, std::int64_t& applied) {
     Result result;
-    SeriesStatus status =
-        Exec("SELECT COALESCE(MAX(seq), 0) FROM station_rows WHERE station = $1", {std::string(station)}, &result);
+    SeriesStatus status = Exec("SELECT applied_rows($1)", {std::string(station)}, &result);
     if (status) applied = Number(result.get(), 0, 0);
     return status;
   }
@@ -541,12 +629,64 @@ class PgSeriesServer final : public SeriesServer {
       return status;
     }
     PQsetErrorVerbosity(conn_, PQERRORS_DEFAULT);
-    SeriesStatus upgraded = Upgrade();
-    if (!upgraded) {
+    PQsetNoticeProcessor(conn_, &PgSeriesServer::OnNotice, this);
+    if (administering_) return {};
+    SeriesStatus layout = CheckLayout();
+    if (!layout) {
       PQfinish(conn_);
       conn_ = nullptr;
     }
-    return upgraded;
+    return layout;
+  }
+
+  // The server's notices (and warnings) go to the sink, never to standard error.
+  static void OnNotice(void* self, const char* message) {
+    auto* server = static_cast<PgSeriesServer*>(self);
+    std::lock_guard lock(server->sinkMutex_);
+    if (server->sink_) server->sink_(WithoutPassword(OneLine(message != nullptr ? message : ""), server->connection_));
+  }
+
+  // A station's check of the layout: of this version, made by its administrator. A station
+  // never makes or changes it.
+  SeriesStatus CheckLayout() {
+    Result result(PQexec(conn_, "SELECT version FROM vx3wt_schema"));
+    if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
+      const char* state = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
+      const std::string_view code = state != nullptr ? state : "";
+      if (code == kUndefinedTableState) return NeedsInit(LayoutNeed::NoLayout, 0);
+      if (code == kNoPrivilegeState) return NeedsInit(LayoutNeed::NoStationRole, 0);
+      return Failure(result.get());
+    }
+    const int version = PQntuples(result.get()) > 0 ? std::atoi(PQgetvalue(result.get(), 0, 0)) : 0;
+    if (version > kSeriesSchemaVersion) return NewerLayout(version);
+    if (version < kSeriesSchemaVersion) return NeedsInit(LayoutNeed::OlderLayout, version);
+    return {};
+  }
+  static constexpr std::string_view kUndefinedTableState = "42P01";
+  static constexpr std::string_view kNoPrivilegeState = "42501";
+
+  SeriesStatus NeedsInit(LayoutNeed need, int version) {
+    SeriesStatus status;
+    status.layout = need;
+    status.layoutVersion = version;
+    const char* user = PQuser(conn_);
+    status.user = user != nullptr ? user : "";
+    std::string why;
+    switch (need) {
+      case LayoutNeed::NoLayout: why = "it holds no series layout yet"; break;
+      case LayoutNeed::OlderLayout:
+        why = fmt::format("its layout is version {}, this program needs {}", version, kSeriesSchemaVersion);
+        break;
+      case LayoutNeed::NoStationRole: why = fmt::format("the user {} has no station role on it", status.user); break;
+      case LayoutNeed::None: break;
+    }
+    status.status = LedgerStatus::Failed(fmt::format("{} ({})", kNeedsInitReason, why));
+    return status;
+  }
+  SeriesStatus NewerLayout(int version) {
+    return Refused(fmt::format("the serial server's tables were made by a newer version of this program "
+                               "(server version {}, this version reads up to {})",
+                               version, kSeriesSchemaVersion));
   }
 
   // Connects; `state` is the server's SQLSTATE of a refusal during the connection, and `message`
@@ -633,30 +773,41 @@ class PgSeriesServer final : public SeriesServer {
     return status;
   }
 
-  // Brings the layout up to this version in one transaction, under a lock that other stations
-  // starting at the same time wait for.
-  SeriesStatus Upgrade() {
+  // Brings the layout up to `target` in one transaction, under a lock that another
+  // administrator's run waits for, and grants the station role to `grants`.
+  SeriesStatus Upgrade(int target, const std::vector<std::string>& grants, SeriesInitReport& report) {
     if (SeriesStatus s = Run("BEGIN"); !s) return s;
     if (SeriesStatus s = Run(fmt::format("SELECT pg_advisory_xact_lock({})", kSchemaLockKey)); !s) return s;
     if (SeriesStatus s = Run("CREATE TABLE IF NOT EXISTS vx3wt_schema(version integer NOT NULL)"); !s) return s;
     Result result(PQexec(conn_, "SELECT version FROM vx3wt_schema"));
-    if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) return Failure();
+    if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) return Failure(result.get());
     int version = 0;
     const bool hasRow = PQntuples(result.get()) > 0;
     if (hasRow) version = std::atoi(PQgetvalue(result.get(), 0, 0));
+    report.fromVersion = version;
+    report.toVersion = std::max(version, target);
     if (version > kSeriesSchemaVersion) {
       Run("ROLLBACK");
-      return Refused(fmt::format("the serial server's tables were made by a newer version of this program "
-                                 "(server version {}, this version reads up to {})",
-                                 version, kSeriesSchemaVersion));
+      return NewerLayout(version);
     }
-    for (int step = version; step < kSeriesSchemaVersion; ++step) {
+    for (int step = version; step < target; ++step) {
       if (SeriesStatus s = Run(kMigrations[static_cast<std::size_t>(step)]); !s) return s;
     }
-    const std::string mark = hasRow ? fmt::format("UPDATE vx3wt_schema SET version = {}", kSeriesSchemaVersion)
-                                    : fmt::format("INSERT INTO vx3wt_schema(version) VALUES({})", kSeriesSchemaVersion);
-    if (SeriesStatus s = Run(mark); !s) return s;
-    return Run("COMMIT");
+    if (target > version) {
+      const std::string mark = hasRow ? fmt::format("UPDATE vx3wt_schema SET version = {}", target)
+                                      : fmt::format("INSERT INTO vx3wt_schema(version) VALUES({})", target);
+      if (SeriesStatus s = Run(mark); !s) return s;
+    }
+    for (const std::string& user : grants) {
+      char* quoted = PQescapeIdentifier(conn_, user.c_str(), user.size());
+      if (quoted == nullptr) return Failure();
+      const std::string grant = fmt::format("GRANT vx3wt_station TO {}", quoted);
+      PQfreemem(quoted);
+      if (SeriesStatus s = Run(grant); !s) return s;
+    }
+    if (SeriesStatus s = Run("COMMIT"); !s) return s;
+    report.granted = grants;
+    return {};
   }
 
   // A statement without parameters on the open connection (the layout's steps).
@@ -664,7 +815,7 @@ class PgSeriesServer final : public SeriesServer {
     Result result(PQexec(conn_, sql.c_str()));
     const ExecStatusType type = PQresultStatus(result.get());
     if (type == PGRES_COMMAND_OK || type == PGRES_TUPLES_OK) return {};
-    return Failure();
+    return Failure(result.get());
   }
 
   // The failure of the last statement: a lost connection is `unreachable`, anything else the
@@ -711,12 +862,21 @@ class PgSeriesServer final : public SeriesServer {
   SeriesServerOptions options_;
   PGconn* conn_ = nullptr;
   std::mutex mutex_;
+  bool administering_ = false;  // the administrator's connection: the layout is not checked
+  std::mutex sinkMutex_;
+  NoticeSink sink_;
 };
 
 }  // namespace
 
 std::unique_ptr<SeriesServer> OpenSeriesServer(std::string connection, const SeriesServerOptions& options) {
   return std::make_unique<PgSeriesServer>(std::move(connection), options);
+}
+
+SeriesStatus InitSeriesServer(std::string connection, const SeriesInitOptions& options, SeriesInitReport& report) {
+  PgSeriesServer server(std::move(connection), options.server);
+  server.SetNoticeSink(options.notices);
+  return server.Initialize(std::clamp(options.version, 1, kSeriesSchemaVersion), options.grants, report);
 }
 
 }  // namespace vx3::ledger

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,8 +16,9 @@
 
 namespace vx3::ledger {
 
-// The server's layout version: the program makes and upgrades it, step by step.
-inline constexpr int kSeriesSchemaVersion = 3;
+// The server's layout version: its administrator makes and upgrades it, step by step
+// (InitSeriesServer); a station only checks it.
+inline constexpr int kSeriesSchemaVersion = 4;
 // What a hidden password shows in its place.
 inline constexpr std::string_view kPasswordMask = "********";
 
@@ -50,17 +52,28 @@ struct ClaimedValues {
 // Why a server operation failed: the server cannot be reached (try again later) or it refused.
 // A server that was reached but refused the login (a wrong or missing password, a user it does
 // not know, no entry for the station) is `loginRefused`, with the user it refused.
+// A layout the station cannot use (`layout`: none yet, older than the program's, or the user
+// without the station role) needs its administrator to run `vx3wt-cli series init`.
+enum class LayoutNeed : std::uint8_t { None, NoLayout, OlderLayout, NoStationRole };
 struct SeriesStatus {
   LedgerStatus status;
   bool unreachable = false;
   bool loginRefused = false;
+  LayoutNeed layout = LayoutNeed::None;
+  int layoutVersion = 0;  // the server's, with OlderLayout
   std::string user;
   explicit operator bool() const { return status.ok; }
 };
 
+// Where the server's notices and warnings go (the program's log): never to standard error.
+using NoticeSink = std::function<void(const std::string& notice)>;
+
 class SeriesServer {
  public:
   virtual ~SeriesServer() = default;
+
+  // The server's notices from now on go to `sink` (none: they are dropped).
+  virtual void SetNoticeSink(NoticeSink sink) = 0;
 
   // Claims `station` for the record of `token`: the first record to claim a name keeps it; a
   // different record asking for a taken name is refused with a message that names it.
@@ -107,9 +120,38 @@ struct SeriesServerOptions {
   int connectTimeoutSeconds = 3;
 };
 
-// A connection to the server of `connection` (libpq's connection string). It connects when first
-// used, makes or upgrades the layout, and connects again after the server went away. Built
-// where the client library is (not in the Windows cross build).
+// A station's connection to the server of `connection` (libpq's connection string). It connects
+// when first used, checks that the layout is this program's (it never makes or changes it), and
+// connects again after the server went away. Built where the client library is (not in the
+// Windows cross build).
 std::unique_ptr<SeriesServer> OpenSeriesServer(std::string connection, const SeriesServerOptions& options = {});
+
+// The names of the roles the layout makes: the owner of every table and function, and the
+// role a station's user is given.
+inline constexpr std::string_view kSeriesOwnerRole = "vx3wt_owner";
+inline constexpr std::string_view kSeriesStationRole = "vx3wt_station";
+
+struct SeriesInitOptions {
+  SeriesServerOptions server;
+  // The users (login roles the administrator made) given the station role.
+  std::vector<std::string> grants;
+  // The layout version to bring the server to: this program's, or an older one (tests of the
+  // upgrade).
+  int version = kSeriesSchemaVersion;
+  NoticeSink notices;
+};
+
+// What the administrator's run did.
+struct SeriesInitReport {
+  int fromVersion = 0;  // 0: the server held no layout
+  int toVersion = 0;
+  std::vector<std::string> granted;
+};
+
+// The administrator's run: makes the layout on the server of `connection`, or brings it up to
+// this version, with the owner and station roles, in one transaction; gives the station role to
+// `options.grants`. The connection's user must be able to make roles and own the layout's
+// objects (a superuser, or a user with CREATEROLE that owns the database).
+SeriesStatus InitSeriesServer(std::string connection, const SeriesInitOptions& options, SeriesInitReport& report);
 
 }  // namespace vx3::ledger

@@ -147,30 +147,38 @@ void Reporter::ShowPendingStatus() {
   if (ReportView* view = view_.load()) view->ShowPendingStatus();
 }
 
-void Reporter::LogEvent(int kind, std::string_view text) {
+std::uint32_t Reporter::WriteLogEntry(bool numbered, std::string_view text, std::string& path) {
   const std::tm now = clock_.LocalNow();
-  const bool numbered = kind < 0 || kind > 1;
   std::uint32_t number = 0;
-  std::string path;
-  {
-    std::lock_guard lock(logMutex_);
-    if (!logNameFixed_) {
-      logNameFixed_ = true;
-      logPath_ = ComposeProgramPath(programDir_, kLogFolder, LogFileName(now));
-    }
-    path = platform::PathToUtf8(logPath_);
-    if (numbered) number = eventNumber_.fetch_add(1);
-    // The file is open only while this entry is written, so the log is whole on disk after each
-    // entry. A missing log folder loses the entry; the status lines below still appear.
-    std::ofstream file(logPath_, std::ios::binary | std::ios::app);
-    if (file.is_open()) {
-      // Log readers on the operator's machine take the file as 8-bit text in the system's code
-      // page (on a Chinese Windows, GBK), not as UTF-8.
-      const std::string entry = platform::Utf8ToSystemText(
-          numbered ? NumberedLogEntry(number, now, text, kLogLineEnd) : PlainLogEntry(text, kLogLineEnd));
-      file.write(entry.data(), static_cast<std::streamsize>(entry.size()));
-    }
+  std::lock_guard lock(logMutex_);
+  if (!logNameFixed_) {
+    logNameFixed_ = true;
+    logPath_ = ComposeProgramPath(programDir_, kLogFolder, LogFileName(now));
   }
+  path = platform::PathToUtf8(logPath_);
+  if (numbered) number = eventNumber_.fetch_add(1);
+  // The file is open only while this entry is written, so the log is whole on disk after each
+  // entry. A missing log folder loses the entry; the status lines still appear.
+  std::ofstream file(logPath_, std::ios::binary | std::ios::app);
+  if (file.is_open()) {
+    // Log readers on the operator's machine take the file as 8-bit text in the system's code
+    // page (on a Chinese Windows, GBK), not as UTF-8.
+    const std::string entry = platform::Utf8ToSystemText(
+        numbered ? NumberedLogEntry(number, now, text, kLogLineEnd) : PlainLogEntry(text, kLogLineEnd));
+    file.write(entry.data(), static_cast<std::streamsize>(entry.size()));
+  }
+  return number;
+}
+
+void Reporter::LogAside(std::string_view text) {
+  std::string path;
+  WriteLogEntry(false, text, path);
+}
+
+void Reporter::LogEvent(int kind, std::string_view text) {
+  const bool numbered = kind < 0 || kind > 1;
+  std::string path;
+  const std::uint32_t number = WriteLogEntry(numbered, text, path);
   // Status lines go out after the lock is released: the view may wait for the other thread.
   if (ReportView* view = view_.load()) view->LogEntryWritten(kind, number, text);
   if (!numbered) {

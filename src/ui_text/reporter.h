@@ -76,6 +76,9 @@ class Reporter {
   // Shows the status lines of `kind` and appends one entry to the log (when the log folder
   // exists). Numbered entries take `eventNumber` and add 1 to it.
   void LogEvent(int kind, std::string_view text);
+  // One plain entry in the log (when the log folder exists), shown nowhere else: what a
+  // maintainer may want to read later but the operator need not see (the server's notices).
+  void LogAside(std::string_view text);
 
   // A message box captioned "Writer"; returns the answer.
   int ShowMessage(std::string_view text, int type);
@@ -108,6 +111,8 @@ class Reporter {
   std::atomic<std::uint32_t> eventNumber_{1};
   void ReportLine(std::string_view text, Severity severity, bool inTranscript);
   void AddToTranscript(std::string_view text);
+  // Appends one entry to the log file; returns its number (0 for a plain one) and the path.
+  std::uint32_t WriteLogEntry(bool numbered, std::string_view text, std::string& path);
   mutable std::mutex transcriptMutex_;
   std::string transcriptHead_;
   std::string transcriptTail_;

@@ -145,6 +145,11 @@ inline constexpr UiText IDS_Ledger_SeriesUnreachable{"IDS_Ledger_SeriesUnreachab
 // The serial server was reached but refused the user's login (a wrong or missing password, a
 // user it does not know): not a server that is away.
 inline constexpr UiText IDS_Ledger_SeriesLoginRefused{"IDS_Ledger_SeriesLoginRefused", 810};
+inline constexpr UiText IDS_Ledger_SeriesNeedsInit{"IDS_Ledger_SeriesNeedsInit", 811};
+inline constexpr UiText IDS_Ledger_SeriesNoLayout{"IDS_Ledger_SeriesNoLayout", 812};
+inline constexpr UiText IDS_Ledger_SeriesOlderLayout{"IDS_Ledger_SeriesOlderLayout", 813};
+inline constexpr UiText IDS_Ledger_SeriesNoStationRole{"IDS_Ledger_SeriesNoStationRole", 814};
+inline constexpr UiText IDS_Ledger_SeriesNotice{"IDS_Ledger_SeriesNotice", 815};
 inline constexpr UiText IDS_Ledger_SeriesLine{"IDS_Ledger_SeriesLine", 626};
 inline constexpr UiText IDS_Ledger_SeriesNoBlock{"IDS_Ledger_SeriesNoBlock", 627};
 inline constexpr UiText IDS_Ledger_SeriesBlock{"IDS_Ledger_SeriesBlock", 629};
@@ -236,6 +241,12 @@ inline constexpr UiText IDS_Cli_ChipSummary{"IDS_Cli_ChipSummary", 759};
 inline constexpr UiText IDS_Cli_CountRange{"IDS_Cli_CountRange", 791};
 inline constexpr UiText IDS_Cli_UsageHint{"IDS_Cli_UsageHint", 792};
 inline constexpr UiText IDS_Cli_ReadSummary{"IDS_Cli_ReadSummary", 793};
+inline constexpr UiText IDS_Cli_SeriesInitMade{"IDS_Cli_SeriesInitMade", 816};
+inline constexpr UiText IDS_Cli_SeriesInitUpgraded{"IDS_Cli_SeriesInitUpgraded", 817};
+inline constexpr UiText IDS_Cli_SeriesInitCurrent{"IDS_Cli_SeriesInitCurrent", 818};
+inline constexpr UiText IDS_Cli_SeriesGranted{"IDS_Cli_SeriesGranted", 819};
+inline constexpr UiText IDS_Cli_SeriesInitFailed{"IDS_Cli_SeriesInitFailed", 835};
+inline constexpr UiText IDS_Cli_SeriesNotInBuild{"IDS_Cli_SeriesNotInBuild", 836};
 inline constexpr UiText IDS_Cli_DashWithJson{"IDS_Cli_DashWithJson", 795};
 // A line the Writer said many times over, once with its count.
 inline constexpr UiText IDS_MESSAGE_RepeatedLine{"IDS_MESSAGE_RepeatedLine", 760};

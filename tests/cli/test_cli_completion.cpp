@@ -100,13 +100,16 @@ std::vector<std::string> With(std::vector<std::string> words, const std::vector<
 
 const CompletionCase kCompletionCases[] = {
     {"Commands", "vx3wt-cli ", {"vx3wt-cli", ""},
-     {"info", "load", "devices", "auto-program", "blank-check", "program", "verify", "read", "ledger"}},
+     {"info", "load", "devices", "auto-program", "blank-check", "program", "verify", "read", "ledger", "series"}},
     {"CommandStarted", "vx3wt-cli le", {"vx3wt-cli", "le"}, {"ledger"}},
     {"CommandAfterAnOptionAndItsValue", "vx3wt-cli --lang zh dev", {"vx3wt-cli", "--lang", "zh", "dev"}, {"devices"}},
     // The folder after --data-dir is its value, not the command.
     {"CommandAfterTheDataFolder", "vx3wt-cli --data-dir samples -q le",
      {"vx3wt-cli", "--data-dir", "samples", "-q", "le"}, {"ledger"}},
     {"LedgersSubcommands", "vx3wt-cli ledger ", {"vx3wt-cli", "ledger", ""}, {"stats", "export", "sync", "adopt"}},
+    {"SeriesSubcommand", "vx3wt-cli series ", {"vx3wt-cli", "series", ""}, {"init"}},
+    {"SeriesInitsOwnOptions", "vx3wt-cli series init --", {"vx3wt-cli", "series", "init", "--"},
+     {"--admin", "--grant", "--json", "--lang", "--help"}},
     {"LedgerExportsOptions", "vx3wt-cli ledger export --", {"vx3wt-cli", "ledger", "export", "--"},
      With({"--csv", "--job", "--today", "--all"}, kCommon)},
     {"ChipCommandsOptions", "vx3wt-cli auto-program --no-", {"vx3wt-cli", "auto-program", "--no-"},

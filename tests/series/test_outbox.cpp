@@ -16,6 +16,7 @@
 #include "ledger/sqlite_ledger.h"
 #include "platform/clock.h"
 #include "support/ledger_job.h"
+#include "support/pg_series_database.h"
 #include "support/pg_test_server.h"
 #include "support/temp_dir.h"
 
@@ -123,8 +124,10 @@ class DrainTest : public OutboxTest {
     if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
     ASSERT_TRUE(server.running() || server.Start());
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    connection_ = server.NewDatabase(fmt::format("d_{}", info->name()).substr(0, 60));
-    ASSERT_FALSE(connection_.empty());
+    const testing::SeriesDatabase database = testing::NewSeriesDatabase(server, fmt::format("d_{}", info->name()).substr(0, 60));
+    ASSERT_FALSE(database.station.empty()) << database.error;
+    admin_ = database.admin;
+    connection_ = database.station;
     store_ = OpenSeriesServer(connection_, {.connectTimeoutSeconds = 1});
     ASSERT_TRUE(outbox_->StartQueueing());
     // The server takes a station's rows only from the record that claimed its name.
@@ -135,7 +138,7 @@ class DrainTest : public OutboxTest {
   }
 
   std::int64_t ServerNumber(const std::string& sql) {
-    PGconn* conn = PQconnectdb(connection_.c_str());
+    PGconn* conn = PQconnectdb(admin_.c_str());
     PGresult* result = PQexec(conn, sql.c_str());
     EXPECT_EQ(PQresultStatus(result), PGRES_TUPLES_OK) << PQerrorMessage(conn);
     const std::int64_t value = PQntuples(result) > 0 ? std::stoll(PQgetvalue(result, 0, 0)) : -1;
@@ -154,7 +157,8 @@ class DrainTest : public OutboxTest {
     return false;
   }
 
-  std::string connection_;
+  std::string admin_;       // the test's own look into the server
+  std::string connection_;  // the station's
   std::unique_ptr<SeriesServer> store_;
 };
 

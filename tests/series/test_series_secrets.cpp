@@ -15,6 +15,7 @@
 #include "cli/cli_runner.h"
 #include "ledger/series_server.h"
 #include "support/image_builder.h"
+#include "support/pg_series_database.h"
 #include "support/pg_test_server.h"
 #include "support/temp_dir.h"
 
@@ -96,8 +97,9 @@ class SecretsTest : public ::testing::Test {
     std::string lower;
     for (const char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     database_ = lower.substr(0, 60);
-    const std::string admin = server.NewDatabase(database_);
-    ASSERT_FALSE(admin.empty());
+    const testing::SeriesDatabase database = testing::NewSeriesDatabase(server, database_);
+    ASSERT_FALSE(database.admin.empty()) << database.error;
+    const std::string& admin = database.admin;
     admin_.reset(PQconnectdb(admin.c_str()));
     ASSERT_EQ(PQstatus(admin_.get()), CONNECTION_OK);
     PGresult* exists = PQexec(admin_.get(), "SELECT 1 FROM pg_roles WHERE rolname = 'benches'");
@@ -106,8 +108,7 @@ class SecretsTest : public ::testing::Test {
     if (!made) {
       ASSERT_TRUE(Execute(admin_.get(), "CREATE ROLE benches LOGIN"));
     }
-    ASSERT_TRUE(Execute(admin_.get(), fmt::format("ALTER DATABASE {} OWNER TO benches", database_)));
-    ASSERT_TRUE(Execute(admin_.get(), "ALTER SCHEMA public OWNER TO benches"));
+    ASSERT_TRUE(Execute(admin_.get(), "GRANT vx3wt_station TO benches"));
     ASSERT_TRUE(server.RequirePassword(kUser));
     host_ = HostOf(admin);
     SetPassword(std::string(kReferencePassword));

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "ledger/series_server.h"
+#include "support/pg_series_database.h"
 #include "support/pg_test_server.h"
 
 namespace vx3::ledger {
@@ -171,8 +172,10 @@ class SeriesServerTest : public ::testing::Test {
     std::string name = fmt::format("t_{}_{}", info->test_suite_name(), info->name());
     std::replace(name.begin(), name.end(), '/', '_');
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    connection_ = server.NewDatabase(name.substr(0, 60));
-    ASSERT_FALSE(connection_.empty());
+    const testing::SeriesDatabase database = testing::NewSeriesDatabase(server, name.substr(0, 60));
+    ASSERT_FALSE(database.station.empty()) << database.error;
+    admin_ = database.admin;
+    connection_ = database.station;
     store_ = OpenSeriesServer(connection_);
   }
 
@@ -204,7 +207,8 @@ class SeriesServerTest : public ::testing::Test {
     return store_->SendRows(station, Claimed(*store_, station), rows, applied);
   }
 
-  std::string connection_;
+  std::string admin_;       // the server's superuser: the test's own look into the server
+  std::string connection_;  // the stations' user
   std::unique_ptr<SeriesServer> store_;
 };
 
@@ -213,21 +217,29 @@ constexpr const char* kOverlappingBlocks =
     "SELECT count(*) FROM series_blocks a JOIN series_blocks b ON a.series = b.series AND a.id < b.id"
     " AND a.first_value <= b.first_value + b.span - 1 AND b.first_value <= a.first_value + a.span - 1";
 
-TEST_F(SeriesServerTest, MakesItsLayoutOnceAndMarksItsVersion) {
+TEST_F(SeriesServerTest, TheAdministratorMakesTheLayoutOnceAndMarksItsVersion) {
   ASSERT_TRUE(store_->JoinSeries("remote-433", 1, 0xFFFF));
   // A second station on the same server finds the layout made and the series there.
   auto second = OpenSeriesServer(connection_);
   ASSERT_TRUE(second->JoinSeries("remote-433", 500, 0xFFFF));
-  Admin admin(connection_);
+  Admin admin(admin_);
   EXPECT_EQ(admin.Number("SELECT version FROM vx3wt_schema"), kSeriesSchemaVersion);
   EXPECT_EQ(admin.Number("SELECT count(*) FROM vx3wt_schema"), 1);
   // Joining never moves a series that exists.
+  EXPECT_EQ(admin.Number("SELECT next_value FROM series WHERE name = 'remote-433'"), 1);
+  // Run again, the setup finds the layout of its version and changes nothing.
+  SeriesInitReport report;
+  const SeriesStatus again = InitSeriesServer(admin_, {}, report);
+  ASSERT_TRUE(again) << again.status.error;
+  EXPECT_EQ(report.fromVersion, kSeriesSchemaVersion);
+  EXPECT_EQ(report.toVersion, kSeriesSchemaVersion);
+  EXPECT_EQ(admin.Number("SELECT count(*) FROM vx3wt_schema"), 1);
   EXPECT_EQ(admin.Number("SELECT next_value FROM series WHERE name = 'remote-433'"), 1);
 }
 
 TEST_F(SeriesServerTest, RefusesALayoutOfANewerVersion) {
   ASSERT_TRUE(store_->JoinSeries("remote-433", 1, 0xFFFF));
-  Admin admin(connection_);
+  Admin admin(admin_);
   admin.Value(fmt::format("UPDATE vx3wt_schema SET version = {}", kSeriesSchemaVersion + 1));
   auto newer = OpenSeriesServer(connection_);
   const SeriesStatus status = newer->JoinSeries("remote-433", 1, 0xFFFF);
@@ -242,6 +254,11 @@ TEST_F(SeriesServerTest, RefusesALayoutOfANewerVersion) {
 // The layout as version 2 left it: the blocks without their kind, a reservation's request unique
 // among all blocks, no claims or conflicts, the rows taken without a token. (The old
 // reservation's body does not matter: the upgrade replaces it.)
+// The layout as version 3 left it: the stations' statements not yet behind functions.
+constexpr const char* kBackToVersion3 = R"sql(
+DROP FUNCTION claim_station(text, text), join_series(text, bigint, bigint), conflict_count(text, text), applied_rows(text);
+UPDATE vx3wt_schema SET version = 3;
+)sql";
 constexpr const char* kBackToVersion2 = R"sql(
 DROP TRIGGER series_blocks_apart ON series_blocks;
 DROP FUNCTION series_blocks_apart();
@@ -273,8 +290,11 @@ TEST_P(UpgradeTest, AnOlderLayoutIsUpgradedWithEveryRowKept) {
   Reserve(*store_, "r2", 50, "bench-2");
   std::int64_t applied = 0;
   ASSERT_TRUE(Send("bench-1", Rows(1, 5), applied));
-  Admin admin(connection_);
-  ASSERT_EQ(admin.Error(kBackToVersion2), "");
+  Admin admin(admin_);
+  ASSERT_EQ(admin.Error(kBackToVersion3), "");
+  if (GetParam().from <= 2) {
+    ASSERT_EQ(admin.Error(kBackToVersion2), "");
+  }
   if (GetParam().from == 1) {
     ASSERT_EQ(admin.Error(kBackToVersion1), "");
   }
@@ -285,7 +305,22 @@ TEST_P(UpgradeTest, AnOlderLayoutIsUpgradedWithEveryRowKept) {
   constexpr const char* kAllRows = "SELECT string_agg(seq || ':' || row::text, ',' ORDER BY seq) FROM station_rows";
   const std::string rowsBefore = admin.Value(kAllRows);
 
+  // A station never upgrades the layout: it says who must, and leaves the server as it is.
   auto upgraded = OpenSeriesServer(connection_);
+  ReservedBlock refused;
+  const SeriesStatus old = upgraded->ReserveBlock("remote-433", "bench-1", "r9", 100, 0, refused);
+  EXPECT_EQ(old.layout, LayoutNeed::OlderLayout);
+  EXPECT_EQ(old.layoutVersion, GetParam().from);
+  EXPECT_EQ(old.status.error, fmt::format("the serial server needs `vx3wt-cli series init` (its layout is version {}, "
+                                          "this program needs {})",
+                                          GetParam().from, kSeriesSchemaVersion));
+  EXPECT_EQ(admin.Number("SELECT version FROM vx3wt_schema"), GetParam().from);
+  SeriesInitReport report;
+  const SeriesStatus init = InitSeriesServer(admin_, {}, report);
+  ASSERT_TRUE(init) << init.status.error;
+  EXPECT_EQ(report.fromVersion, GetParam().from);
+  EXPECT_EQ(report.toVersion, kSeriesSchemaVersion);
+
   // The blocks given before are still the stations' own: asked again, each comes back.
   ReservedBlock again;
   ASSERT_TRUE(upgraded->ReserveBlock("remote-433", "bench-1", "r1", 100, 0, again));
@@ -310,7 +345,8 @@ TEST_P(UpgradeTest, AnOlderLayoutIsUpgradedWithEveryRowKept) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, UpgradeTest,
-                         ::testing::Values(UpgradeCase{"FromVersion1", 1}, UpgradeCase{"FromVersion2", 2}),
+                         ::testing::Values(UpgradeCase{"FromVersion1", 1}, UpgradeCase{"FromVersion2", 2},
+                                           UpgradeCase{"FromVersion3", 3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct ClaimStep {
@@ -347,7 +383,7 @@ TEST_F(SeriesServerTest, AStationNameBelongsToTheFirstRecordThatClaimsIt) {
     EXPECT_FALSE(status.unreachable);
   }
   // A refusal changes nothing: each name keeps the record that claimed it first.
-  Admin admin(connection_);
+  Admin admin(admin_);
   EXPECT_EQ(admin.Number("SELECT count(*) FROM stations"), 3);
   EXPECT_EQ(admin.Value("SELECT token FROM stations WHERE name = 'bench-1'"), kFirst);
   EXPECT_EQ(admin.Value("SELECT token FROM stations WHERE name = 'bench-2'"), kSecond);
@@ -365,7 +401,7 @@ TEST_F(SeriesServerTest, BlocksFollowEachOtherAndMoveTheSeriesPastThem) {
   EXPECT_EQ(second.first, 0x1000 + 100);
   EXPECT_EQ(second.span, 50);
   EXPECT_NE(first.id, second.id);
-  Admin admin(connection_);
+  Admin admin(admin_);
   EXPECT_EQ(admin.Number("SELECT next_value FROM series"), 0x1000 + 150);
 }
 
@@ -385,7 +421,7 @@ TEST_P(ReservationRefusalTest, RefusesAndReservesNothing) {
   EXPECT_FALSE(status);
   EXPECT_FALSE(status.unreachable);
   EXPECT_NE(status.status.error.find(GetParam().error), std::string::npos) << status.status.error;
-  Admin admin(connection_);
+  Admin admin(admin_);
   EXPECT_EQ(admin.Number("SELECT next_value FROM series"), 0xFF00);
   EXPECT_EQ(admin.Number("SELECT count(*) FROM series_blocks"), 0);
   // The connection is fit for the next request.
@@ -407,7 +443,7 @@ TEST_F(SeriesServerTest, ARequestAskedAgainGetsItsOwnBlockBack) {
   EXPECT_EQ(Reserve(*again, "bench-1:7"), first);
   // Another station's request of the same name is its own.
   EXPECT_EQ(Reserve(*again, "bench-1:7", 100, "bench-2").first, first.first + 100);
-  Admin admin(connection_);
+  Admin admin(admin_);
   EXPECT_EQ(admin.Number("SELECT next_value FROM series"), 201);
 }
 
@@ -444,9 +480,9 @@ TEST_F(SeriesServerTest, ManyConnectionsAtOnceNeverOverlap) {
 
 TEST_F(SeriesServerTest, AConnectionCutDuringAReservationReservesNothingTwice) {
   ASSERT_TRUE(store_->JoinSeries("remote-433", 1, 0xFFFF));
-  Admin admin(connection_);
+  Admin admin(admin_);
   ASSERT_TRUE(admin.ok());
-  Admin killer(connection_);
+  Admin killer(admin_);
   // The station's sessions that wait for the series row, cut each time one does, `times` times
   // at most or until the reservation has answered.
   const auto cutWaiting = [&killer](const std::atomic<bool>& answered, int times) {
@@ -551,7 +587,7 @@ TEST_F(SeriesServerTest, RowsAreStoredOnceEachInTheStationsOrder) {
   EXPECT_EQ(applied, 20);
   ASSERT_TRUE(Send("bench-2", Rows(1, 3), applied));
   EXPECT_EQ(applied, 3);
-  Admin admin(connection_);
+  Admin admin(admin_);
   EXPECT_EQ(admin.Number("SELECT count(*) FROM station_rows WHERE station = 'bench-1'"), 20);
   EXPECT_EQ(admin.Number("SELECT count(*) FROM actions"), 23);
   // Texts with quotes and backslashes arrive as they were.
@@ -566,7 +602,7 @@ TEST_F(SeriesServerTest, TheNewestStateOfARowIsTheOneShown) {
   ASSERT_TRUE(Send("bench-1", rows, applied));
   // The first of them again, late: it does not take the newer state back.
   ASSERT_TRUE(Send("bench-1", {rows[0]}, applied));
-  Admin admin(connection_);
+  Admin admin(admin_);
   EXPECT_EQ(admin.Value("SELECT result FROM actions WHERE station = 'bench-1' AND id = 4"), "pass");
 }
 
@@ -635,7 +671,7 @@ TEST_P(RowAgainTest, ARowNumberTheServerHoldsTakesOnlyTheSameRow) {
   const SeriesStatus status = Send("bench-1", GetParam().batch, applied);
   EXPECT_EQ(status.status.error, GetParam().error);
   EXPECT_FALSE(status.unreachable);
-  Admin admin(connection_);
+  Admin admin(admin_);
   if (std::string_view(GetParam().error).empty()) {
     EXPECT_TRUE(status) << status.status.error;
     EXPECT_EQ(applied, GetParam().batch.back().seq);
@@ -693,7 +729,7 @@ TEST_P(ReservationFloorTest, AReservationStartsPastEveryBlockAndAtTheFloor) {
   ReserveFrom("bench-2", "r1", 100, 1150);          // 1150 .. 1249, past a gap
   ClaimedValues claim;
   ASSERT_TRUE(store_->ClaimUsedValues("remote-433", "bench-2", "c1", 1250, 1259, claim));  // beyond 1250 .. 1259
-  Admin admin(connection_);
+  Admin admin(admin_);
   admin.Value(fmt::format("UPDATE series SET next_value = {}", GetParam().nextValue));
   const ReservedBlock block = ReserveFrom("bench-3", "r1", 10, GetParam().atLeast);
   EXPECT_EQ(block.first, GetParam().first);
@@ -726,7 +762,7 @@ TEST_P(HandBlockTest, TheServerRefusesABlockOverAnother) {
   ASSERT_TRUE(store_->JoinSeries("remote-868", 1000, 0xFFFF));
   ReserveFrom("bench-1", "r1", 100);  // 1000 .. 1099
   ReserveFrom("bench-2", "r1", 100);  // 1100 .. 1199
-  Admin admin(connection_);
+  Admin admin(admin_);
   const std::int64_t before = admin.Number("SELECT count(*) FROM series_blocks");
   const std::string error = admin.Error(GetParam().sql);
   if (GetParam().refused) {
@@ -789,7 +825,7 @@ TEST_P(ClaimTest, ValuesNoOtherStationHoldsBecomeTheStationsAndTheRestAreConflic
   ReserveFrom("bench-1", "r2", 10);        // 1030 .. 1039
   ReserveFrom("bench-3", "r1", 10);        // 1040 .. 1049
   ReserveFrom("bench-3", "r2", 10, 1060);  // 1060 .. 1069, past a gap
-  Admin admin(connection_);
+  Admin admin(admin_);
   const std::int64_t blocksBefore = admin.Number("SELECT count(*) FROM series_blocks");
 
   ClaimedValues claim;
@@ -872,7 +908,7 @@ TEST_P(ClaimRefusalTest, RefusesAndClaimsNothing) {
   ReserveFrom("bench-2", "r1", 10);
   ClaimedValues claim;
   ASSERT_TRUE(store_->ClaimUsedValues("remote-433", "bench-1", "c1", 1020, 1021, claim));
-  Admin admin(connection_);
+  Admin admin(admin_);
   constexpr const char* kState =
       "SELECT (SELECT count(*) FROM series_blocks) || ' ' || (SELECT count(*) FROM conflicts) || ' ' || "
       "(SELECT count(*) FROM value_claims) || ' ' || (SELECT next_value FROM series)";
@@ -909,7 +945,7 @@ TEST_F(SeriesServerTest, ReservationsAndClaimsFromManyConnectionsAtOnceNeverOver
   constexpr int kRounds = 30;
   constexpr std::int64_t kSpan = 5;
   ASSERT_TRUE(store_->JoinSeries("remote-433", 1, 1'000'000));
-  Admin admin(connection_);
+  Admin admin(admin_);
   std::atomic<int> failures{0};
   std::atomic<int> outside{0};
   std::vector<std::thread> threads;

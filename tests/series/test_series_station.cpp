@@ -22,6 +22,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_view.h"
 #include "support/image_builder.h"
+#include "support/pg_series_database.h"
 #include "support/pg_test_server.h"
 #include "support/record_query.h"
 #include "support/temp_dir.h"
@@ -77,8 +78,10 @@ class SeriesStationTest : public ::testing::Test {
     ASSERT_TRUE(server.running() || server.Start());
     std::string name = fmt::format("s_{}", ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    connection_ = server.NewDatabase(name.substr(0, 60));
-    ASSERT_FALSE(connection_.empty());
+    const testing::SeriesDatabase database = testing::NewSeriesDatabase(server, name.substr(0, 60));
+    ASSERT_FALSE(database.station.empty()) << database.error;
+    admin_ = database.admin;
+    connection_ = database.station;
     programDir_ = dir_.path() / "Writer station";
     MakeProgramFolder(programDir_, "bench-1");
     testing::SetSimFolder(simDir_.path());
@@ -146,12 +149,13 @@ class SeriesStationTest : public ::testing::Test {
   std::vector<ChipLine> Chips() const { return ChipsFile(simDir_.path()); }
   fs::path Db() const { return programDir_ / "Writer_Log" / "production.db"; }
   bool Says(std::string_view text) const { return view_->status.find(text) != std::string::npos; }
-  std::vector<std::string> Server(const std::string& sql) const { return ServerQuery(connection_, sql); }
+  std::vector<std::string> Server(const std::string& sql) const { return ServerQuery(admin_, sql); }
 
   testing::TempDir dir_;
   testing::TempDir simDir_;
   fs::path programDir_;
-  std::string connection_;
+  std::string admin_;       // the test's own look into the server
+  std::string connection_;  // the stations' user
   platform::StandInThreadLocale locale_;
   testing::FakeClock clock_;
   std::unique_ptr<AppContext> context_;
@@ -461,15 +465,14 @@ TEST_F(SeriesStationTest, ThePasswordOfTheConnectionNeverShows) {
             std::vector<std::string>{"0"});
 }
 
-// The user "benches" owns the test's database and logs in with `password` only.
-void PasswordUser(const std::string& connection, const std::string& database, const std::string& password) {
+// The user "benches" is a station of the serial server and logs in with `password` only.
+void PasswordUser(const std::string& connection, const std::string& password) {
   PGconn* conn = PQconnectdb(connection.c_str());
   char* literal = PQescapeLiteral(conn, password.c_str(), password.size());
   for (const std::string& sql :
        {std::string("DO $$BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'benches') THEN "
                     "CREATE ROLE benches LOGIN; END IF; END$$"),
-        std::string("ALTER ROLE benches PASSWORD ") + literal, "ALTER DATABASE " + database + " OWNER TO benches",
-        std::string("ALTER SCHEMA public OWNER TO benches")}) {
+        std::string("ALTER ROLE benches PASSWORD ") + literal, std::string("GRANT vx3wt_station TO benches")}) {
     PGresult* result = PQexec(conn, sql.c_str());
     EXPECT_EQ(PQresultStatus(result), PGRES_COMMAND_OK) << sql << ": " << PQerrorMessage(conn);
     PQclear(result);
@@ -484,15 +487,14 @@ class SeriesLoginTest : public SeriesStationTest {
   void SetUp() override {
     SeriesStationTest::SetUp();
     if (IsSkipped()) return;
-    database_ = connection_.substr(connection_.rfind('=') + 1);
-    PasswordUser(connection_, database_, "right-Pw-7");
+    PasswordUser(admin_, "right-Pw-7");
   }
   // The settings file with `server` and any other lines.
   void ServerSettings(const std::string& server, const std::string& more = {}) const {
     testing::WriteFileBytes(programDir_ / "samples" / "VX3P1020.SERIES.INI",
                             fmt::format("[Series]\nName={}\nServer={}\nBlockSize=5\n{}", kSeries, server, more));
   }
-  std::string AsBenches() const { return connection_ + " user=benches"; }
+  std::string AsBenches() const { return admin_ + " user=benches"; }
   // What a load and a chip command show, and the series line after them.
   std::string LoadAndProgram() {
     Load();
@@ -500,7 +502,6 @@ class SeriesLoginTest : public SeriesStationTest {
     AutoProgram();
     return shown + view_->status + view_->SeriesLine();
   }
-  std::string database_;
 };
 
 TEST_F(SeriesLoginTest, ALoginTheServerRefusesIsSaidAsSuchAndIssuesNothing) {

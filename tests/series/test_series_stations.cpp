@@ -24,6 +24,7 @@
 #include "cli/cli_runner.h"
 #include "support/chips_file.h"
 #include "support/image_builder.h"
+#include "support/pg_series_database.h"
 #include "support/pg_test_server.h"
 
 namespace vx3::testing {
@@ -103,8 +104,10 @@ TEST(SeriesStationsTest, EightBenchesOnOneSeriesNeverGiveAValueTwiceThroughAServ
   PgTestServer& server = PgTestServer::Shared();
   if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
   ASSERT_TRUE(server.running() || server.Start());
-  const std::string connection = server.NewDatabase("eight_stations");
-  ASSERT_FALSE(connection.empty());
+  const testing::SeriesDatabase database = testing::NewSeriesDatabase(server, "eight_stations");
+  ASSERT_FALSE(database.station.empty()) << database.error;
+  const std::string& connection = database.station;
+  const std::string& admin = database.admin;
   const int chips = ChipsPerStation();
 
   std::vector<std::unique_ptr<CliFolder>> folders;
@@ -226,7 +229,7 @@ TEST(SeriesStationsTest, EightBenchesOnOneSeriesNeverGiveAValueTwiceThroughAServ
                                                     twice)),
               1)
         << twice << " is on two passed chips and was not used on its own";
-    EXPECT_EQ(ServerCount(connection, fmt::format("SELECT count(*) FROM conflicts WHERE first_value <= {0} AND "
+    EXPECT_EQ(ServerCount(admin, fmt::format("SELECT count(*) FROM conflicts WHERE first_value <= {0} AND "
                                                   "last_value >= {0}",
                                                   number)),
               1)
@@ -247,11 +250,11 @@ TEST(SeriesStationsTest, EightBenchesOnOneSeriesNeverGiveAValueTwiceThroughAServ
     EXPECT_EQ(RecordCount(db, "SELECT count(*) FROM outbox"), 0) << name;
     for (const char* table : kTables) {
       const std::int64_t history = station == kCopiedStation ? copiedRows[table] : 0;
-      EXPECT_EQ(ServerCount(connection, fmt::format("SELECT count(*) FROM {} WHERE station = '{}'", table, name)),
+      EXPECT_EQ(ServerCount(admin, fmt::format("SELECT count(*) FROM {} WHERE station = '{}'", table, name)),
                 RecordCount(db, fmt::format("SELECT count(*) FROM {} WHERE id > {}", table, history)))
           << name << ' ' << table;
     }
-    EXPECT_EQ(ServerCount(connection, fmt::format("SELECT count(*) FROM serials WHERE station = '{}' AND state = "
+    EXPECT_EQ(ServerCount(admin, fmt::format("SELECT count(*) FROM serials WHERE station = '{}' AND state = "
                                                   "'passed'",
                                                   name)),
               chips)
