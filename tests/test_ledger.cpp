@@ -24,6 +24,7 @@
 #include "ledger/sqlite_ledger.h"
 #include "platform/clock.h"
 #include "platform/ini_profile.h"
+#include "platform/utf8_path.h"
 #include "support/record_query.h"
 #include "support/temp_dir.h"
 
@@ -154,7 +155,7 @@ void RegisterFaultVfs() {
 // Runs SQL on a file of the test's own, beside the store (hand-made and locked files).
 class RawDb {
  public:
-  explicit RawDb(const fs::path& file) { sqlite3_open(file.string().c_str(), &db_); }
+  explicit RawDb(const fs::path& file) { sqlite3_open(platform::PathToUtf8(file).c_str(), &db_); }
   ~RawDb() { sqlite3_close(db_); }
   int Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
   // The first column of every row, as text ("" for NULL); a statement that fails fails the test.
@@ -1228,7 +1229,7 @@ TEST_F(LedgerTest, TheRecordsTokenIsMadeOnceAndIsItsOwn) {
 // --- a record copied from another PC or folder ---
 
 // The key the record keeps of its own file: its absolute path, as a rolling INI's is kept.
-std::string PathKeyOf(const fs::path& file) { return fs::weakly_canonical(fs::absolute(file)).string(); }
+using testing::PathKeyOf;
 
 class CopiedRecordTest : public LedgerTest {
  protected:
@@ -1472,7 +1473,7 @@ class OlderRecordTest : public LedgerTest {
   void WriteVersion1(const std::string& rows) { WriteLayout(1, rows); }
 
   // The key the record knows the fixture's INI by.
-  std::string IniKeyOfFixture() const { return fs::weakly_canonical(fs::absolute(ini)).string(); }
+  std::string IniKeyOfFixture() const { return PathKeyOf(ini); }
 
   // Makes File() a record of the third layout, holding a job and a passed chip.
   void WriteVersion3() {

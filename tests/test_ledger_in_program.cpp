@@ -3,9 +3,11 @@
 // got), failed and unknown values, stand-alone chips and restarts, and the refusals that keep a
 // value from being used twice.
 #include <sqlite3.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -25,6 +27,7 @@
 #include "rolling/rolling_dialog.h"
 #include "platform/ini_profile.h"
 #include "platform/machine_id.h"
+#include "platform/utf8_path.h"
 #include "ui_text/message_box.h"
 #include "support/chips_file.h"
 #include "support/fake_clock.h"
@@ -432,7 +435,7 @@ class LedgerWriterBackTest : public LedgerInProgramTest, public ::testing::WithP
  public:
   fs::path State() const { return simDir_.path() / "VX3USBOV3Wt.state"; }
   fs::path Saved() const { return dir_.path() / "saved.state"; }
-  void RestoreState() { fs::copy_file(Saved(), State(), fs::copy_options::overwrite_existing); }
+  void RestoreState() { ASSERT_TRUE(testing::CopyFileOver(Saved(), State())); }
   void TypeOlderValue() {
     view_->rollingScript = [](rolling::RollingDialog&, testing::FakeView::RollingControls& controls) {
       controls.SetText(rolling::dlg::kValue, "0000 1000");
@@ -495,7 +498,7 @@ TEST_F(LedgerInProgramTest, AWriterBehindTheRecordAtALoadStartsPastEveryValueUse
   EXPECT_TRUE(Says("Values 00001001 to 00001004 (4 chips) were programmed by the Writer on its own")) << view_->status;
   EXPECT_EQ(Count(), "00001005");
   // A swapped Writer holding the job at 1000, and the INI's Count put back as well.
-  fs::copy_file(saved, state, fs::copy_options::overwrite_existing);
+  ASSERT_TRUE(testing::CopyFileOver(saved, state));
   SetCount("00001000");
   Load();
   EXPECT_TRUE(Says("Rolling value raised from 00001000 to 00001005: the production record has issued values up to "
@@ -597,7 +600,7 @@ TEST_F(LedgerInProgramTest, ValuesLeftWithoutAResultByAStopAreNamedAtTheNextStar
   Stop();
   {
     sqlite3* handle = nullptr;
-    ASSERT_EQ(sqlite3_open(Db().c_str(), &handle), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(platform::PathToUtf8(Db()).c_str(), &handle), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(handle, "UPDATE serials SET state = 'issued'; UPDATE actions SET open = 1 WHERE action = 'Auto Program'",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
@@ -619,7 +622,7 @@ TEST_F(LedgerInProgramTest, ACopiedProgramFolderIsANewStationOnlyOnTheOperatorsW
   ASSERT_EQ(AutoProgram(), CommandResult::Ok) << view_->status;
   Stop();
   const fs::path original = programDir_;
-  const std::string originalDb = fs::weakly_canonical(Db()).string();
+  const std::string originalDb = testing::PathKeyOf(Db());
   programDir_ = dir_.path() / "Copied station";
   fs::copy(original, programDir_, fs::copy_options::recursive);
   const std::string machine = platform::MachineId();
@@ -790,6 +793,16 @@ TEST_F(LedgerInProgramTest, TheExportWritesTheChosenScopeOrSaysWhyNot) {
 TEST_F(LedgerInProgramTest, ACountThatCannotBeWrittenStopsTheChipUntouched) {
   Stop();
   const fs::path samples = programDir_ / "samples";
+#ifdef _WIN32
+  // Windows lets a folder's files be written whatever the folder's own attributes: the INI
+  // itself is made read-only.
+  fs::permissions(Ini(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  Start();
+  std::string why;
+  EXPECT_EQ(ReadOnlyIniScenario(why), 0) << why;
+  fs::permissions(Ini(), fs::perms::owner_write, fs::perm_options::add);
+#else
   if (::geteuid() != 0) {
     fs::permissions(samples, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
@@ -826,6 +839,7 @@ TEST_F(LedgerInProgramTest, ACountThatCannotBeWrittenStopsTheChipUntouched) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the unprivileged run failed (see its output)";
+#endif
 }
 
 }  // namespace

@@ -7,11 +7,7 @@
 //
 // VX3WT_SOAK_KILLS sets the kills per variant (a few by default, so that the suite stays quick;
 // scripts/soak_ledger.sh runs 200 of each).
-#include <signal.h>
-#include <spawn.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -25,11 +21,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/utf8_path.h"
+#include "support/child_process.h"
 #include "support/chips_file.h"
 #include "support/image_builder.h"
 #include "support/temp_dir.h"
-
-extern char** environ;  // NOLINT(readability-redundant-declaration): posix_spawn hands it on.
 
 namespace vx3 {
 namespace {
@@ -49,23 +45,13 @@ int KillsPerVariant() {
 }
 
 // `simDir` empty: the Writer of the folder the environment names.
-pid_t StartStation(const fs::path& programDir, const std::string& chips, const fs::path& simDir = {}) {
-  const std::string station = VX3WT_LEDGER_STATION;
-  const std::string folder = programDir.string();
-  const std::string image = (programDir / "samples" / "VX3P1020.VX3").string();
-  std::vector<char*> argv = {const_cast<char*>(station.c_str()), const_cast<char*>(folder.c_str()),
-                             const_cast<char*>(image.c_str()), const_cast<char*>(chips.c_str()), nullptr};
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (simDir.empty() || std::string_view(*entry).rfind("VX3WT_SIM_DIR=", 0) != 0) environment.emplace_back(*entry);
-  }
-  if (!simDir.empty()) environment.push_back("VX3WT_SIM_DIR=" + simDir.string());
-  std::vector<char*> envp;
-  for (std::string& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, station.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-  return pid;
+testing::ChildProcess StartStation(const fs::path& programDir, const std::string& chips, const fs::path& simDir = {}) {
+  testing::ChildProcess::Environment environment;
+  if (!simDir.empty()) environment.emplace_back("VX3WT_SIM_DIR", platform::PathToUtf8(simDir));
+  return testing::ChildProcess::Start(
+      VX3WT_LEDGER_STATION,
+      {platform::PathToUtf8(programDir), platform::PathToUtf8(programDir / "samples" / "VX3P1020.VX3"), chips},
+      environment);
 }
 
 using testing::ChipsFile;
@@ -74,7 +60,7 @@ using testing::PassedValues;
 std::vector<std::string> PassedInRecord(const fs::path& db) {
   sqlite3* handle = nullptr;
   std::vector<std::string> values;
-  if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+  if (sqlite3_open_v2(platform::PathToUtf8(db).c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
     sqlite3_stmt* statement = nullptr;
     sqlite3_prepare_v2(handle, "SELECT value FROM serials WHERE state = 'passed'", -1, &statement, nullptr);
     while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) {
@@ -99,7 +85,7 @@ struct SoakVariant {
 std::vector<std::string> ChipsNotOnRecord(const fs::path& db, const std::vector<testing::ChipLine>& chips) {
   sqlite3* handle = nullptr;
   std::vector<std::string> missing;
-  if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return {"no record"};
+  if (sqlite3_open_v2(platform::PathToUtf8(db).c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return {"no record"};
   sqlite3_stmt* statement = nullptr;
   sqlite3_prepare_v2(handle,
                      "SELECT 1 FROM serials WHERE (value = ?1 AND state IN (?2, ?3))"
@@ -120,12 +106,11 @@ std::vector<std::string> ChipsNotOnRecord(const fs::path& db, const std::vector<
 
 // Runs a station to its end: it loads and programs `chips` chips.
 void RunStationToItsEnd(const fs::path& programDir, const std::string& chips) {
-  const pid_t station = StartStation(programDir, chips);
-  ASSERT_GT(station, 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(station, &status, 0), station);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  testing::ChildProcess station = StartStation(programDir, chips);
+  ASSERT_TRUE(station.started());
+  const testing::ChildProcess::Ending ending = station.Wait();
+  ASSERT_FALSE(ending.killed);
+  ASSERT_EQ(ending.exitCode, 0);
 }
 
 void CopyProgramFolder(const fs::path& programDir) {
@@ -156,7 +141,6 @@ TEST_P(LedgerSoakTest, KilledAtRandomMomentsNoPassedValueIsGivenTwice) {
   std::uniform_int_distribution<int> standaloneChips(1, 4);
   for (int kill = 0; kill < kills; ++kill) {
     if (GetParam().offLineAndSwapped) {
-      std::error_code ec;
       switch (offLine(random)) {
         case 0:
           // Chips programmed on their own; a station then reads the Writer before anything else.
@@ -169,30 +153,28 @@ TEST_P(LedgerSoakTest, KilledAtRandomMomentsNoPassedValueIsGivenTwice) {
           // Another Writer with the same job at an earlier value.
           if (!fs::exists(saved)) break;
           testing::WriteFileBytes(simDir.path() / "VX3USBOV3Wt.ini", kSlowWriter);
-          fs::copy_file(saved, state, fs::copy_options::overwrite_existing, ec);
+          testing::CopyFileOver(saved, state);
           RunStationToItsEnd(programDir, "1");
           break;
-        case 2: fs::copy_file(state, saved, fs::copy_options::overwrite_existing, ec); break;
+        case 2: testing::CopyFileOver(state, saved); break;
         default: break;
       }
     }
-    const pid_t station = StartStation(programDir, "1000000");
-    ASSERT_GT(station, 0);
+    testing::ChildProcess station = StartStation(programDir, "1000000");
+    ASSERT_TRUE(station.started());
     std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
-    ::kill(station, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(station, &status, 0), station);
+    station.Kill();
+    const testing::ChildProcess::Ending ending = station.Wait();
     // A station that stopped by itself met something it could not go on with.
-    ASSERT_TRUE(WIFSIGNALED(status)) << "kill " << kill << ": the station ended with " << WEXITSTATUS(status);
+    ASSERT_TRUE(ending.killed) << "kill " << kill << ": the station ended with " << ending.exitCode;
     if (GetParam().writerForgets) fs::remove(simDir.path() / "VX3USBOV3Wt.state");
   }
   // Started once more, the station loads and programs chips as ever.
-  const pid_t last = StartStation(programDir, "3");
-  ASSERT_GT(last, 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(last, &status, 0), last);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  testing::ChildProcess last = StartStation(programDir, "3");
+  ASSERT_TRUE(last.started());
+  const testing::ChildProcess::Ending ending = last.Wait();
+  ASSERT_FALSE(ending.killed);
+  EXPECT_EQ(ending.exitCode, 0);
   testing::SetSimFolder("");
 
   const std::map<std::string, int> passed = PassedValues(ChipsFile(simDir.path()));
@@ -224,24 +206,22 @@ TEST(LedgerStations, TwoStationsOnOneFolderNeverGiveTheSameValue) {
   // The record is made by a first start, as a bench's first window makes it.
   {
     testing::WriteFileBytes(simDirs[0] / "VX3USBOV3Wt.ini", kSlowWriter);
-    const pid_t first = StartStation(programDir, "0", simDirs[0]);
-    ASSERT_GT(first, 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(first, &status, 0), first);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    testing::ChildProcess first = StartStation(programDir, "0", simDirs[0]);
+    ASSERT_TRUE(first.started());
+    const testing::ChildProcess::Ending ending = first.Wait();
+    ASSERT_FALSE(ending.killed);
+    ASSERT_EQ(ending.exitCode, 0);
   }
-  pid_t stations[2] = {};
+  testing::ChildProcess stations[2];
   for (int i = 0; i < 2; ++i) {
     testing::WriteFileBytes(simDirs[i] / "VX3USBOV3Wt.ini", kSlowWriter);
     stations[i] = StartStation(programDir, "12", simDirs[i]);
-    ASSERT_GT(stations[i], 0);
+    ASSERT_TRUE(stations[i].started());
   }
-  for (const pid_t station : stations) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(station, &status, 0), station);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+  for (testing::ChildProcess& station : stations) {
+    const testing::ChildProcess::Ending ending = station.Wait();
+    ASSERT_FALSE(ending.killed);
+    EXPECT_EQ(ending.exitCode, 0);
   }
   std::vector<testing::ChipLine> chips;
   for (const fs::path& simDir : simDirs) {

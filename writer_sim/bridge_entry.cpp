@@ -3,6 +3,7 @@
 // the file changed behind the Writer's back, and written once per finished command and on close.
 // Transfer faults (no Writer, unplug, failures, time-outs, latency) and the trace live here.
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -65,10 +66,20 @@ std::filesystem::path SimFolder() {
   return LibraryFolder();
 }
 
-std::filesystem::file_time_type WriteTime(const std::filesystem::path& file) {
+// The state file's last write, to tell when another Writer's state was put in its place. In the
+// system's finest steps: the MinGW build's last_write_time counts whole seconds, within which a
+// test saves and puts back a state file many times.
+std::int64_t WriteTime(const std::filesystem::path& file) {
+#ifdef _WIN32
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data) == 0) return INT64_MIN;
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                                   data.ftLastWriteTime.dwLowDateTime);
+#else
   std::error_code ec;
   const auto time = std::filesystem::last_write_time(file, ec);
-  return ec ? std::filesystem::file_time_type::min() : time;
+  return ec ? INT64_MIN : static_cast<std::int64_t>(time.time_since_epoch().count());
+#endif
 }
 
 class Bridge {
@@ -262,7 +273,7 @@ class Bridge {
   bool loaded_ = false;
   bool forceSave_ = false;
   std::filesystem::path folder_;
-  std::filesystem::file_time_type stateTime_ = std::filesystem::file_time_type::min();
+  std::int64_t stateTime_ = INT64_MIN;
   Settings settings_;
   WriterState state_;
   SimulatedWriter writer_{state_, settings_};

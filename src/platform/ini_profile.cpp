@@ -12,6 +12,8 @@
 #include <utility>
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #undef WriteProfileString  // a windows.h macro; see ini_profile.h
 #else
@@ -417,6 +419,37 @@ std::basic_string<Unit> SetValue(Text<Unit> text, std::string_view section, std:
 
 enum class ReadResult { Ok, Missing, Failed };
 
+#ifdef _WIN32
+// Another program replacing the file (a second window on the same folder writing the rolling
+// count) holds its name for a moment, during which Windows refuses to open it: the attempts are
+// spread over about half a second before the file counts as unreadable.
+constexpr int kBusyAttempts = 50;
+constexpr DWORD kBusyWaitMs = 10;
+
+bool IsBusy(DWORD error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION; }
+
+// Opens `file` for reading and lets others read, write, rename and replace it meanwhile, so
+// that a reader never makes a writer's replace fail.
+std::FILE* OpenSharedForReading(const fs::path& file) {
+  for (int attempt = 0;; ++attempt) {
+    HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_RDONLY | _O_BINARY);
+      if (fd < 0) {
+        CloseHandle(handle);
+        return nullptr;
+      }
+      std::FILE* in = _fdopen(fd, "rb");
+      if (in == nullptr) _close(fd);
+      return in;
+    }
+    if (!IsBusy(GetLastError()) || attempt + 1 >= kBusyAttempts) return nullptr;
+    Sleep(kBusyWaitMs);
+  }
+}
+#endif
+
 // Reads the whole file. Chunked so that a file that grows or shrinks while being read still
 // gives whatever was there, and so that a huge file fails cleanly on memory instead of on size.
 ReadResult ReadAll(const fs::path& file, std::string& bytes) {
@@ -426,7 +459,7 @@ ReadResult ReadAll(const fs::path& file, std::string& bytes) {
   // Only plain files: a folder cannot be read, and a device or pipe might never end.
   if (ec || status.type() != fs::file_type::regular) return ReadResult::Failed;
 #ifdef _WIN32
-  std::FILE* in = _wfopen(file.c_str(), L"rb");
+  std::FILE* in = OpenSharedForReading(file);
 #else
   std::FILE* in = std::fopen(file.c_str(), "rb");
 #endif
@@ -503,11 +536,14 @@ bool ReplaceAtomically(const fs::path& target, std::string_view bytes, bool targ
   }
   ok = FlushFileBuffers(out) != 0 && ok;
   ok = CloseHandle(out) != 0 && ok;
-  if (!ok || MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
-    DeleteFileW(temp.c_str());
-    return false;
+  // A reader of another program that did not share the file for replacing holds it for a moment.
+  for (int attempt = 0; ok; ++attempt) {
+    if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) return true;
+    if (!IsBusy(GetLastError()) || attempt + 1 >= kBusyAttempts) break;
+    Sleep(kBusyWaitMs);
   }
-  return true;
+  DeleteFileW(temp.c_str());
+  return false;
 #else
   std::error_code ec;
   struct stat original {};

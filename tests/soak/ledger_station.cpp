@@ -25,12 +25,7 @@ using namespace vx3;  // NOLINT(google-build-using-namespace): a test program's 
 // Real time, but a wait only moves this clock on.
 class SkippingClock final : public platform::Clock {
  public:
-  std::tm LocalNow() override {
-    const std::time_t now = std::chrono::system_clock::to_time_t(WallNow());
-    std::tm local{};
-    localtime_r(&now, &local);
-    return local;
-  }
+  std::tm LocalNow() override { return platform::SystemClock{}.LocalNow(); }
   void SleepFor(std::chrono::milliseconds duration) override { skipped_ += duration.count(); }
   std::chrono::steady_clock::time_point SteadyNow() override {
     return std::chrono::steady_clock::now() + std::chrono::milliseconds(skipped_.load());

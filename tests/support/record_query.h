@@ -7,13 +7,27 @@
 #include <string>
 #include <vector>
 
+#include "platform/utf8_path.h"
+
 namespace vx3::testing {
+
+// The key by which the record knows a file (its own home, a rolling INI): the canonical path, in
+// lower case on Windows, where a file name is the same file in any case of its letters.
+inline std::string PathKeyOf(const std::filesystem::path& file) {
+  std::string key = platform::PathToUtf8(std::filesystem::weakly_canonical(std::filesystem::absolute(file)));
+#ifdef _WIN32
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+#endif
+  return key;
+}
 
 // Rows of a query on the record at `db`, each row's columns joined by '|'.
 inline std::vector<std::string> RecordRows(const std::filesystem::path& db, const std::string& sql) {
   sqlite3* handle = nullptr;
   std::vector<std::string> rows;
-  if (sqlite3_open_v2(db.string().c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(platform::PathToUtf8(db).c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
     sqlite3_close(handle);
     return {"cannot open " + db.string()};
   }

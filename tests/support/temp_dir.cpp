@@ -91,4 +91,13 @@ std::string ReadFileBytes(const std::filesystem::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+bool CopyFileOver(const std::filesystem::path& from, const std::filesystem::path& to) {
+#ifdef _WIN32
+  return CopyFileW(from.c_str(), to.c_str(), FALSE) != 0;
+#else
+  std::error_code ec;
+  return std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+#endif
+}
+
 }  // namespace vx3::testing

@@ -50,4 +50,8 @@ bool IsAscii(std::string_view text);
 // The whole content of a file as bytes; empty when it cannot be read.
 std::string ReadFileBytes(const std::filesystem::path& file);
 
+// Copies `from` over `to`, whether or not `to` is there (the MinGW build's copy_file refuses an
+// existing target even with overwrite_existing: CopyFileW there); false when it cannot.
+bool CopyFileOver(const std::filesystem::path& from, const std::filesystem::path& to);
+
 }  // namespace vx3::testing
