@@ -63,24 +63,185 @@ std::string DigitsOf(std::int64_t number, const ledger::RollingShape& shape) {
 
 // Why the server failed, in the operator's language where the store knows the kind.
 std::string ServerReason(const AppContext& context, const ledger::SeriesStatus& status) {
-  if (status.loginRefused) return context.language.Format(text::IDS_Ledger_SeriesLoginRefused, {status.user});
-  std::string why;
-  switch (status.layout) {
-    case ledger::LayoutNeed::None: return status.status.error;
-    case ledger::LayoutNeed::NoLayout: why = context.language.Text(text::IDS_Ledger_SeriesNoLayout); break;
-    case ledger::LayoutNeed::OlderLayout:
-      why = context.language.Format(text::IDS_Ledger_SeriesOlderLayout,
-                                    {status.layoutVersion, ledger::kSeriesSchemaVersion});
-      break;
-    case ledger::LayoutNeed::NoStationRole:
-      why = context.language.Format(text::IDS_Ledger_SeriesNoStationRole, {status.user});
-      break;
+  return SeriesFailureText(context.language, status);
+}
+
+// The connection string's keywords that name a file of TLS: taken from the settings file's
+// folder when relative, as PasswordFile= is, never from wherever the program was started.
+constexpr std::string_view kTlsFileKeywords[] = {"sslrootcert", "sslcert", "sslkey", "sslcrl", "sslcrldir"};
+// sslrootcert's word for the system's own roots: no file.
+constexpr std::string_view kSystemRoots = "system";
+constexpr std::string_view kUriSchemes[] = {"postgresql://", "postgres://"};
+
+bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// The pairs of a keyword=value string as the client reads them (blanks around =, values bare
+// or in single quotes, a backslash taking the next character as it is); nullopt when the client
+// could not read it.
+std::optional<std::vector<std::pair<std::string, std::string>>> KeywordPairs(std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::size_t at = 0;
+  while (true) {
+    while (at < text.size() && IsSpace(text[at])) ++at;
+    if (at == text.size()) return pairs;
+    std::string keyword;
+    while (at < text.size() && text[at] != '=' && !IsSpace(text[at])) keyword += text[at++];
+    while (at < text.size() && IsSpace(text[at])) ++at;
+    if (at == text.size() || text[at] != '=') return std::nullopt;
+    ++at;
+    while (at < text.size() && IsSpace(text[at])) ++at;
+    std::string value;
+    if (at < text.size() && text[at] == '\'') {
+      ++at;
+      while (true) {
+        if (at == text.size()) return std::nullopt;
+        const char c = text[at++];
+        if (c == '\'') break;
+        if (c == '\\') {
+          if (at < text.size()) value += text[at++];
+          continue;
+        }
+        value += c;
+      }
+    } else {
+      while (at < text.size() && !IsSpace(text[at])) {
+        const char c = text[at++];
+        if (c == '\\') {
+          if (at < text.size()) value += text[at++];
+          continue;
+        }
+        value += c;
+      }
+    }
+    pairs.emplace_back(std::move(keyword), std::move(value));
   }
-  return context.language.Format(text::IDS_Ledger_SeriesNeedsInit, {why});
+}
+
+std::optional<std::string> PercentDecoded(std::string_view text) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] != '%') {
+      out += text[at];
+      continue;
+    }
+    if (at + 2 >= text.size()) return std::nullopt;
+    const auto hex = [](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      return -1;
+    };
+    const int high = hex(text[at + 1]);
+    const int low = hex(text[at + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out += static_cast<char>(high * 16 + low);
+    at += 2;
+  }
+  return out;
+}
+
+std::string PercentEncoded(std::string_view text) {
+  constexpr std::string_view kHex = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) != 0 || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    }
+  }
+  return out;
+}
+
+// ` keyword='value'` as the client reads it, whatever the value holds.
+std::string QuotedPair(std::string_view keyword, std::string_view value) {
+  std::string out = " " + std::string(keyword) + "='";
+  for (const char c : value) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+// The pairs of a postgresql:// address's query (key=value, joined by &, percent-encoded).
+std::optional<std::vector<std::pair<std::string, std::string>>> QueryPairs(std::string_view address) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  const std::size_t query = address.find('?');
+  if (query == std::string_view::npos) return pairs;
+  std::string_view rest = address.substr(query + 1);
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('&');
+    const std::string_view pair = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    // Two & in a row, or a & first: the client cannot read it (a last & it passes over).
+    if (pair.empty()) return std::nullopt;
+    const std::size_t equals = pair.find('=');
+    if (equals == std::string_view::npos || pair.find('=', equals + 1) != std::string_view::npos) return std::nullopt;
+    std::optional<std::string> keyword = PercentDecoded(pair.substr(0, equals));
+    std::optional<std::string> value = PercentDecoded(pair.substr(equals + 1));
+    if (!keyword || !value) return std::nullopt;
+    pairs.emplace_back(std::move(*keyword), std::move(*value));
+  }
+  return pairs;
 }
 
 }  // namespace
 
+std::string SeriesFailureText(const text::Language& language, const ledger::SeriesStatus& status) {
+  using ledger::TlsRefusal;
+  switch (status.tls) {
+    case TlsRefusal::None: break;
+    case TlsRefusal::Unverified: return language.Format(text::IDS_Ledger_SeriesTlsUnverified, {status.tlsDetail});
+    case TlsRefusal::RootCertificate: return language.Format(text::IDS_Ledger_SeriesTlsRoot, {status.tlsDetail});
+    case TlsRefusal::NotOffered: return language.Format(text::IDS_Ledger_SeriesTlsNotOffered, {status.tlsDetail});
+    case TlsRefusal::NotEncrypted: return language.Format(text::IDS_Ledger_SeriesLoginNotEncrypted, {status.user});
+  }
+  if (status.loginRefused) return language.Format(text::IDS_Ledger_SeriesLoginRefused, {status.user});
+  std::string why;
+  switch (status.layout) {
+    case ledger::LayoutNeed::None: return status.status.error;
+    case ledger::LayoutNeed::NoLayout: why = language.Text(text::IDS_Ledger_SeriesNoLayout); break;
+    case ledger::LayoutNeed::OlderLayout:
+      why = language.Format(text::IDS_Ledger_SeriesOlderLayout, {status.layoutVersion, ledger::kSeriesSchemaVersion});
+      break;
+    case ledger::LayoutNeed::NoStationRole:
+      why = language.Format(text::IDS_Ledger_SeriesNoStationRole, {status.user});
+      break;
+  }
+  return language.Format(text::IDS_Ledger_SeriesNeedsInit, {why});
+}
+
+std::string WithFilesFrom(std::string_view connection, const std::filesystem::path& folder) {
+  bool uri = false;
+  for (const std::string_view scheme : kUriSchemes) uri = uri || connection.substr(0, scheme.size()) == scheme;
+  const auto pairs = uri ? QueryPairs(connection) : KeywordPairs(connection);
+  if (!pairs) return std::string(connection);
+  std::string out(connection);
+  bool hasQuery = connection.find('?') != std::string_view::npos;
+  for (const std::string_view keyword : kTlsFileKeywords) {
+    // The client takes the last value a keyword is given.
+    const auto last =
+        std::find_if(pairs->rbegin(), pairs->rend(), [&](const auto& pair) { return pair.first == keyword; });
+    if (last == pairs->rend() || last->second.empty()) continue;
+    if (keyword == "sslrootcert" && last->second == kSystemRoots) continue;
+    const std::filesystem::path named = platform::PathFromUtf8(last->second);
+    if (!named.is_relative()) continue;
+    const std::string whole = platform::PathToUtf8((folder / named).lexically_normal());
+    if (uri) {
+      if (!hasQuery) out += '?';
+      if (out.back() != '?' && out.back() != '&') out += '&';
+      hasQuery = true;
+      out += std::string(keyword) + '=' + PercentEncoded(whole);
+    } else {
+      out += QuotedPair(keyword, whole);
+    }
+  }
+  return out;
+}
 std::filesystem::path SeriesSettingsPath(const std::filesystem::path& iniPath) {
   std::filesystem::path file = iniPath;
   file.replace_extension();
@@ -134,7 +295,11 @@ SeriesSettingsRead ReadSeriesSettings(const std::filesystem::path& file) {
     return read;
   }
   settings.name = *name;
-  settings.connection = *server;
+  // The TLS files the string names by a relative path are beside the settings file (where an
+  // operator puts them with it), not in whatever folder the program was started from.
+  std::error_code wholeError;
+  const std::filesystem::path whole = std::filesystem::absolute(file, wholeError);
+  settings.connection = WithFilesFrom(*server, (wholeError ? file : whole).parent_path());
   if (const std::optional<std::string> passwordFile =
           platform::ReadProfileString(file, kSeriesSection, kSeriesPasswordFileKey);
       passwordFile && !passwordFile->empty()) {
@@ -205,29 +370,13 @@ bool ReadPasswordFile(const std::filesystem::path& file, std::string& password, 
 
 std::string WithPassword(std::string_view connection, std::string_view password) {
   std::string out(connection);
-  for (const std::string_view scheme : {std::string_view("postgresql://"), std::string_view("postgres://")}) {
+  for (const std::string_view scheme : kUriSchemes) {
     if (connection.substr(0, scheme.size()) != scheme) continue;
     out += connection.find('?') == std::string_view::npos ? "?password=" : "&password=";
-    constexpr std::string_view kHex = "0123456789ABCDEF";
-    for (const char c : password) {
-      const auto byte = static_cast<unsigned char>(c);
-      if (std::isalnum(byte) != 0 || c == '-' || c == '.' || c == '_' || c == '~') {
-        out += c;
-      } else {
-        out += '%';
-        out += kHex[byte >> 4];
-        out += kHex[byte & 0x0F];
-      }
-    }
+    out += PercentEncoded(password);
     return out;
   }
-  out += " password='";
-  for (const char c : password) {
-    if (c == '\'' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += '\'';
-  return out;
+  return out + QuotedPair("password", password);
 }
 
 SeriesStation::~SeriesStation() {

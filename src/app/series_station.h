@@ -35,7 +35,8 @@ class MainView;
 // The settings file: [Series] Name=, Server= (the connection string), PasswordFile= (a file
 // whose first line is the server's password, readable by its owner only; a relative name is
 // taken from the settings file's folder), BlockSize= (values per block, default
-// kDefaultBlockSize).
+// kDefaultBlockSize). Relative names of the TLS files in Server= (sslrootcert=, sslcert=,
+// sslkey=, sslcrl=, sslcrldir=) are taken from the settings file's folder too.
 inline constexpr std::string_view kSeriesSection = "Series";
 inline constexpr std::string_view kSeriesNameKey = "Name";
 inline constexpr std::string_view kSeriesServerKey = "Server";
@@ -80,6 +81,15 @@ bool ReadPasswordFile(const std::filesystem::path& file, std::string& password, 
 // percent-encoded password= of a postgresql:// address's query. It takes the place of any
 // password the string holds.
 std::string WithPassword(std::string_view connection, std::string_view password);
+// `connection` with each TLS file it names by a relative path (sslrootcert=, sslcert=, sslkey=,
+// sslcrl=, sslcrldir=) named by its path from `folder` instead, added as the client reads it
+// (a later pair takes the place of an earlier one). sslrootcert=system, names that are whole
+// paths already, and a string the client cannot read are left as they are.
+std::string WithFilesFrom(std::string_view connection, const std::filesystem::path& folder);
+
+// Why the serial server failed, in the operator's language where the kind is known (a refused
+// login, a layout that needs its administrator, a connection TLS stopped); else the store's text.
+std::string SeriesFailureText(const text::Language& language, const ledger::SeriesStatus& status);
 
 // Opens a connection to the serial server of a connection string (none in a build without the
 // server's client library).

@@ -25,6 +25,7 @@
 
 #include "app/load_image_flow.h"
 #include "app/main_presenter.h"
+#include "app/series_station.h"
 #include "app/startup.h"
 #include "cli/cli_export.h"
 #include "cli/cli_output.h"
@@ -996,10 +997,7 @@ int SeriesInit(const CliHost& host, const Options& options, CliOutput& output, c
     status = host.seriesInitializer(options.admin, init, report);
   }
   if (!status) {
-    const std::string reason = status.loginRefused
-                                   ? language.Format(text::IDS_Ledger_SeriesLoginRefused, {status.user})
-                                   : status.status.error;
-    output.Error(language.Format(text::IDS_Cli_SeriesInitFailed, {reason}));
+    output.Error(language.Format(text::IDS_Cli_SeriesInitFailed, {app::SeriesFailureText(language, status)}));
     code = ExitCode::ServerFailed;
   } else {
     const std::string owner(ledger::kSeriesOwnerRole);

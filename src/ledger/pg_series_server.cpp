@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "ledger/pg_tls.h"
 #include "ledger/series_server.h"
 
 namespace vx3::ledger {
@@ -624,6 +625,7 @@ class PgSeriesServer final : public SeriesServer {
     if (PQstatus(conn_) != CONNECTION_OK) {
       const bool refused = LoginRefused(state) || PQconnectionNeedsPassword(conn_);
       SeriesStatus status = refused ? RefusedLogin() : Unreachable(message);
+      MarkTlsRefusal(conn_, message, connection_, status);
       PQfinish(conn_);
       conn_ = nullptr;
       return status;

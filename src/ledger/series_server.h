@@ -55,6 +55,12 @@ struct ClaimedValues {
 // A layout the station cannot use (`layout`: none yet, older than the program's, or the user
 // without the station role) needs its administrator to run `vx3wt-cli series init`.
 enum class LayoutNeed : std::uint8_t { None, NoLayout, OlderLayout, NoStationRole };
+// A connection that TLS stopped: the server's certificate not verified (an unknown root, a name
+// it does not hold, out of date), the root certificate file the string names unusable, a server
+// without TLS where the string asks for it, or a login refused on a connection that the string
+// keeps unencrypted (sslmode=disable: a server that takes TLS connections only refuses it).
+// None of them passes by itself: they are refusals, not a server away.
+enum class TlsRefusal : std::uint8_t { None, Unverified, RootCertificate, NotOffered, NotEncrypted };
 struct SeriesStatus {
   LedgerStatus status;
   bool unreachable = false;
@@ -62,6 +68,10 @@ struct SeriesStatus {
   LayoutNeed layout = LayoutNeed::None;
   int layoutVersion = 0;  // the server's, with OlderLayout
   std::string user;
+  TlsRefusal tls = TlsRefusal::None;
+  // With `tls`: the client's message (Unverified, RootCertificate; the password masked) or the
+  // connection's sslmode (NotOffered).
+  std::string tlsDetail;
   explicit operator bool() const { return status.ok; }
 };
 

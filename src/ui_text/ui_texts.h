@@ -150,6 +150,12 @@ inline constexpr UiText IDS_Ledger_SeriesNoLayout{"IDS_Ledger_SeriesNoLayout", 8
 inline constexpr UiText IDS_Ledger_SeriesOlderLayout{"IDS_Ledger_SeriesOlderLayout", 813};
 inline constexpr UiText IDS_Ledger_SeriesNoStationRole{"IDS_Ledger_SeriesNoStationRole", 814};
 inline constexpr UiText IDS_Ledger_SeriesNotice{"IDS_Ledger_SeriesNotice", 815};
+// A connection to the serial server that TLS stopped: the server's certificate, the station's root
+// certificate file, a server without TLS, a login refused on a connection without it.
+inline constexpr UiText IDS_Ledger_SeriesTlsUnverified{"IDS_Ledger_SeriesTlsUnverified", 830};
+inline constexpr UiText IDS_Ledger_SeriesTlsRoot{"IDS_Ledger_SeriesTlsRoot", 831};
+inline constexpr UiText IDS_Ledger_SeriesTlsNotOffered{"IDS_Ledger_SeriesTlsNotOffered", 832};
+inline constexpr UiText IDS_Ledger_SeriesLoginNotEncrypted{"IDS_Ledger_SeriesLoginNotEncrypted", 833};
 inline constexpr UiText IDS_Ledger_SeriesLine{"IDS_Ledger_SeriesLine", 626};
 inline constexpr UiText IDS_Ledger_SeriesNoBlock{"IDS_Ledger_SeriesNoBlock", 627};
 inline constexpr UiText IDS_Ledger_SeriesBlock{"IDS_Ledger_SeriesBlock", 629};

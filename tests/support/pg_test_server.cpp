@@ -12,7 +12,10 @@
 #include <fmt/format.h>
 
 #ifndef _WIN32
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #endif
 
@@ -43,9 +46,64 @@ fs::path ServerPrograms() {
 
 std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
+// The TLS server's certificates: a root of its own (and one of another authority), and the
+// server's, signed by the root, for the names the tests connect by. Elliptic-curve keys: made in
+// a moment.
+constexpr const char* kTlsFolder = "tls";
+constexpr const char* kOpensslConfig = R"(# The tests' certificates.
+[req]
+distinguished_name = dn
+prompt = no
+[dn]
+CN = unused
+[root]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+[server]
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,digitalSignature,keyEncipherment
+extendedKeyUsage = serverAuth
+subjectAltName = DNS:localhost,IP:127.0.0.1
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+)";
+constexpr const char* kNewKey = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+constexpr int kCertificateDays = 30;
+// On TCP only TLS connections are taken, and every user gives a password; the socket in the
+// server's own folder stays trusted (the tests' administration).
+constexpr const char* kTlsRules =
+    "local all all trust\n"
+    "hostssl all all 127.0.0.1/32 scram-sha-256\n"
+    "hostssl all all ::1/128 scram-sha-256\n";
+constexpr const char* kTcpAddress = "127.0.0.1";
+// Ports tried for the TLS server: a free one is found, but another program may take it first.
+constexpr int kPortAttempts = 3;
+
+#ifndef _WIN32
+// A TCP port of 127.0.0.1 that no one listens on now (0 when none is found).
+int FreeTcpPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t length = sizeof(address);
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  close(fd);
+  return port;
+}
+#endif
+
 }  // namespace
 
-PgTestServer::PgTestServer(bool durable) : durable_(durable) {
+PgTestServer::PgTestServer(bool durable, Transport transport)
+    : durable_(durable), transport_(transport), port_(kSocketPort) {
 #ifdef _WIN32
   unavailable_ = "the tests' PostgreSQL server runs on Linux only";
 #else
@@ -76,8 +134,49 @@ PgTestServer::PgTestServer(bool durable) : durable_(durable) {
     unavailable_ = fmt::format("initdb failed (see {})", (folder_ / "initdb.log").string());
     return;
   }
-  if (!Start()) unavailable_ = fmt::format("the server did not start (see {})", (folder_ / "server.log").string());
+  if (transport_ == Transport::Tls) {
+    if (unavailable_ = MakeTls(); !unavailable_.empty()) return;
+    for (int attempt = 0; attempt < kPortAttempts && !running_; ++attempt) {
+      port_ = FreeTcpPort();
+      if (port_ != 0) Start();
+    }
+  } else {
+    Start();
+  }
+  if (!running_) unavailable_ = fmt::format("the server did not start (see {})", (folder_ / "server.log").string());
 #endif
+}
+
+std::string PgTestServer::MakeTls() {
+  if (!Run("openssl version > /dev/null 2>&1")) return "the openssl command is not installed";
+  const fs::path tls = folder_ / kTlsFolder;
+  if (!Run(fmt::format("mkdir {}", Quoted(tls)))) return "no folder for the certificates";
+  {
+    std::ofstream config(tls / "openssl.cnf", std::ios::binary);
+    config << kOpensslConfig;
+    if (!config) return "the certificates' openssl configuration cannot be written";
+  }
+  const std::string make = fmt::format(
+      "cd {0} && "
+      "openssl req -x509 -config openssl.cnf -extensions root {1} -keyout root.key -out root.crt "
+      "-days {2} -subj '/CN=VX3WT test root' && "
+      "openssl req -x509 -config openssl.cnf -extensions root {1} -keyout other-root.key -out other-root.crt "
+      "-days {2} -subj '/CN=VX3WT other root' && "
+      "openssl req -new -config openssl.cnf {1} -keyout server.key -out server.csr -subj '/CN=localhost' && "
+      "openssl x509 -req -in server.csr -CA root.crt -CAkey root.key -set_serial 2 -out server.crt "
+      "-days {2} -extfile openssl.cnf -extensions server",
+      Quoted(tls), kNewKey, kCertificateDays);
+  if (!Run(fmt::format("( {} ) > {} 2>&1", make, Quoted(tls / "openssl.log")))) {
+    return fmt::format("the certificates could not be made (see {})", (tls / "openssl.log").string());
+  }
+  {
+    std::ofstream rules(folder_ / "data" / "pg_hba.conf", std::ios::binary | std::ios::trunc);
+    rules << kTlsRules;
+    if (!rules) return "the server's rules cannot be written";
+  }
+  rootCertificate_ = tls / "root.crt";
+  otherRootCertificate_ = tls / "other-root.crt";
+  return {};
 }
 
 PgTestServer::~PgTestServer() {
@@ -100,9 +199,16 @@ bool PgTestServer::Run(const std::string& command) const {
 
 bool PgTestServer::Start() {
   if (bin_.empty() || folder_.empty()) return false;
-  const std::string settings =
-      fmt::format("-c listen_addresses= -k {} -p {} -c max_connections=200{}", folder_.string(), kSocketPort,
+  const bool tls = transport_ == Transport::Tls;
+  std::string settings =
+      fmt::format("-c listen_addresses={} -k {} -p {} -c max_connections=200{}", tls ? kTcpAddress : "",
+                  folder_.string(), port_,
                   durable_ ? "" : " -c fsync=off -c synchronous_commit=off -c full_page_writes=off");
+  if (tls) {
+    const fs::path tlsFolder = folder_ / kTlsFolder;
+    settings += fmt::format(" -c ssl=on -c ssl_cert_file={} -c ssl_key_file={}", (tlsFolder / "server.crt").string(),
+                            (tlsFolder / "server.key").string());
+  }
   running_ = Run(fmt::format("{} -D {} -l {} -w -o '{}' start > /dev/null", Quoted(bin_ / "pg_ctl"),
                              Quoted(folder_ / "data"), Quoted(folder_ / "server.log"), settings));
   return running_;
@@ -140,13 +246,19 @@ bool PgTestServer::RequirePassword(const std::string& user) {
 }
 
 std::string PgTestServer::Connection(const std::string& database) const {
-  return fmt::format("host={} port={} user={} dbname={}", folder_.string(), kSocketPort, kServerUser, database);
+  return fmt::format("host={} port={} user={} dbname={}", folder_.string(), port_, kServerUser, database);
+}
+
+std::string PgTestServer::TcpConnection(const std::string& database, const std::string& user,
+                                        const std::string& host) const {
+  // The address is given, so that the name is only what the certificate is checked against.
+  return fmt::format("host={} hostaddr={} port={} user={} dbname={}", host, kTcpAddress, port_, user, database);
 }
 
 std::string PgTestServer::NewDatabase(const std::string& name) {
   Run(fmt::format("{} -h {} -p {} -U {} --if-exists {} > /dev/null 2>&1", Quoted(bin_ / "dropdb"), folder_.string(),
-                  kSocketPort, kServerUser, name));
-  if (!Run(fmt::format("{} -h {} -p {} -U {} {}", Quoted(bin_ / "createdb"), folder_.string(), kSocketPort,
+                  port_, kServerUser, name));
+  if (!Run(fmt::format("{} -h {} -p {} -U {} {}", Quoted(bin_ / "createdb"), folder_.string(), port_,
                        kServerUser, name))) {
     return {};
   }
