@@ -218,6 +218,8 @@ constexpr std::array kTable{
     BuiltInEntry{833, "the serial server refused the login of user %s on a connection without TLS (sslmode=disable in Server=): if it takes TLS connections only, use sslmode=verify-full"},
     BuiltInEntry{835, "The serial server was not set up: %s"},
     BuiltInEntry{836, "this build of the program cannot reach a serial server"},
+    BuiltInEntry{840, "%s is a %d-bit library and this program is %d-bit: it cannot load it. Put the %d-bit %s of the Writer's software in its place !!!"},
+    BuiltInEntry{841, "%s is not a library this program can load !!!"},
     BuiltInEntry{1041, "Fun6 (P+V)"},
     BuiltInEntry{1042, "Off-line Default Mode"},
     BuiltInEntry{1054, "OneKeyLoadVX3"},

@@ -206,6 +206,8 @@ constexpr std::array kAllTexts{
     IDS_Cli_SeriesGranted,
     IDS_Cli_SeriesInitFailed,
     IDS_Cli_SeriesNotInBuild,
+    IDS_MESSAGE_BridgeOtherBits,
+    IDS_MESSAGE_BridgeNotLibrary,
     IDS_Cli_DashWithJson,
     IDS_Cli_NoRecord,
     IDS_Cli_Interrupted,

@@ -1,11 +1,16 @@
 // The Writer link: binding and probing the bridge library, the two transfers, their guard and
 // their failure lines.
+#include <cstdint>
+#include <filesystem>
 #include <future>
+#include <string>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "link/bridge_library.h"
+#include "link/library_file.h"
 #include "link/writer_link.h"
 #include "support/fake_bridge.h"
 #include "ui_text/ui_texts.h"
@@ -13,6 +18,7 @@
 namespace vx3::link {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::FakeLink;
 
 const std::string kWriteFail = "Err: USB write data fail !!!\r\n";
@@ -93,8 +99,93 @@ TEST(LinkConnectTest, RealLoaderRefusesAMissingFileAndAFileThatIsNoLibrary) {
   view.status.clear();
   dir.WriteFile("DLL/VX3USBOV3Wt.DLL", "this is not a library");
   EXPECT_FALSE(ConnectStep(link, reporter, language, dir.path()));
-  EXPECT_EQ(view.status, kLibraryMissing + kNotDetected);
+  EXPECT_EQ(view.status, "Err: VX3USBOV3Wt.DLL is not a library this program can load !!!\r\n" + kNotDetected);
   EXPECT_FALSE(link.library().IsLoaded());
+}
+
+// The first bytes of library files: a DOS stub whose e_lfanew (at 0x3C) points at "PE\0\0" and
+// the machine, or an ELF identification.
+std::string PeHeader(std::uint16_t machine, std::uint32_t peAt = 0x80) {
+  std::string bytes(peAt + 24, '\0');
+  bytes[0] = 'M';
+  bytes[1] = 'Z';
+  for (int i = 0; i < 4; ++i) bytes[0x3C + i] = static_cast<char>((peAt >> (8 * i)) & 0xFF);
+  bytes.replace(peAt, 4, std::string("PE\0\0", 4));
+  bytes[peAt + 4] = static_cast<char>(machine & 0xFF);
+  bytes[peAt + 5] = static_cast<char>(machine >> 8);
+  return bytes;
+}
+std::string ElfHeader(char elfClass) { return std::string("\x7F" "ELF", 4) + elfClass + std::string(59, '\0'); }
+
+struct HeaderCase {
+  const char* name;
+  std::string header;
+  LibraryFormat format;
+  int bits;
+};
+
+class LibraryHeaderTest : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(LibraryHeaderTest, TellsTheFormatAndTheWordSize) {
+  const LibraryFile file = LibraryFileFromHeader(GetParam().header);
+  EXPECT_EQ(file.format, GetParam().format);
+  EXPECT_EQ(file.bits, GetParam().bits);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, LibraryHeaderTest,
+    ::testing::Values(HeaderCase{"PeX86", PeHeader(0x014C), LibraryFormat::Pe, 32},
+                      HeaderCase{"PeX64", PeHeader(0x8664), LibraryFormat::Pe, 64},
+                      HeaderCase{"PeArm64", PeHeader(0xAA64), LibraryFormat::Pe, 64},
+                      HeaderCase{"PeOtherMachine", PeHeader(0x0200), LibraryFormat::Pe, 0},
+                      HeaderCase{"PeHeaderAtTheStubsEnd", PeHeader(0x014C, 0x40), LibraryFormat::Pe, 32},
+                      HeaderCase{"PeHeaderCutShort", PeHeader(0x8664).substr(0, 0x80 + 5), LibraryFormat::Unknown, 0},
+                      HeaderCase{"PeOffsetPastTheEnd", PeHeader(0x8664).substr(0, 0x40), LibraryFormat::Unknown, 0},
+                      HeaderCase{"DosStubOnly", std::string("MZ") + std::string(0x3E, '\xFF'), LibraryFormat::Unknown, 0},
+                      HeaderCase{"Elf32", ElfHeader(1), LibraryFormat::Elf, 32},
+                      HeaderCase{"Elf64", ElfHeader(2), LibraryFormat::Elf, 64},
+                      HeaderCase{"ElfOfNoClass", ElfHeader(0), LibraryFormat::Elf, 0},
+                      HeaderCase{"Text", "this is not a library", LibraryFormat::Unknown, 0},
+                      HeaderCase{"Empty", "", LibraryFormat::Unknown, 0}),
+    [](const ::testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
+
+// A library of the other word size (a 32-bit DLL under the 64-bit program) is named as such,
+// in the operator's language; a library of the other system is no library here.
+TEST(LinkConnectTest, ALibraryOfTheOtherWordSizeOrSystemIsSaidAsSuch) {
+#ifdef _WIN32
+  const std::string otherBits = PeHeader(kProgramBits == 64 ? 0x014C : 0x8664);
+  const std::string otherSystem = ElfHeader(kProgramBits == 64 ? 2 : 1);
+#else
+  const std::string otherBits = ElfHeader(kProgramBits == 64 ? 1 : 2);
+  const std::string otherSystem = PeHeader(kProgramBits == 64 ? 0x8664 : 0x014C);
+#endif
+  const int theirBits = kProgramBits == 64 ? 32 : 64;
+  testing::TempDir dir;
+  testing::FakeClock clock;
+  text::Language english(dir.path() / "language" / "UIEng.ini");
+  text::Reporter reporter(english, clock);
+  testing::FakeView view;
+  reporter.AttachView(&view);
+  WriterLink link(std::make_unique<DynamicBridgeLibrary>(), reporter, english);
+
+  dir.WriteFile("DLL/VX3USBOV3Wt.DLL", otherBits);
+  EXPECT_FALSE(ConnectStep(link, reporter, english, dir.path()));
+  EXPECT_EQ(view.status, fmt::format("Err: VX3USBOV3Wt.DLL is a {}-bit library and this program is {}-bit: it cannot "
+                                     "load it. Put the {}-bit VX3USBOV3Wt.DLL of the Writer's software in its place "
+                                     "!!!\r\n",
+                                     theirBits, kProgramBits, kProgramBits) +
+                         kNotDetected);
+
+  view.status.clear();
+  dir.WriteFile("DLL/VX3USBOV3Wt.DLL", otherSystem);
+  EXPECT_FALSE(ConnectStep(link, reporter, english, dir.path()));
+  EXPECT_EQ(view.status, "Err: VX3USBOV3Wt.DLL is not a library this program can load !!!\r\n" + kNotDetected);
+
+  const text::Language chinese(fs::path(VX3WT_SOURCE_DIR) / "data" / "language" / "UIChina.ini");
+  EXPECT_EQ(LibraryLoadFailureText(chinese, LibraryFileFromHeader(otherBits)),
+            fmt::format("VX3USBOV3Wt.DLL 是 {} 位的库，本程序是 {} 位的，无法加载它。请换上 Writer 软件中 {} 位的 "
+                        "VX3USBOV3Wt.DLL！",
+                        theirBits, kProgramBits, kProgramBits));
 }
 
 TEST(LinkTransferTest, TransfersBeforeAConnectFailSilently) {

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "link/library_file.h"
 #include "ui_text/program_paths.h"
 #include "ui_text/ui_texts.h"
 
@@ -22,11 +23,33 @@ WriterLink::WriterLink(std::unique_ptr<BridgeLibrary> library, text::Reporter& r
   InstallDirectPortAccess(portAccess_);
 }
 
+std::string LibraryLoadFailureText(const text::Language& language, const LibraryFile& file) {
+  const std::string name = fmt::format("{}{}", kBridgeBaseName, kBridgeExtension);
+#ifdef _WIN32
+  constexpr LibraryFormat kNative = LibraryFormat::Pe;
+#else
+  constexpr LibraryFormat kNative = LibraryFormat::Elf;
+#endif
+  switch (file.format) {
+    case LibraryFormat::Missing: return LibraryMissingText();
+    case LibraryFormat::Unreadable:
+    case LibraryFormat::Unknown: return language.Format(text::IDS_MESSAGE_BridgeNotLibrary, {name});
+    case LibraryFormat::Pe:
+    case LibraryFormat::Elf: break;
+  }
+  if (file.format != kNative) return language.Format(text::IDS_MESSAGE_BridgeNotLibrary, {name});
+  if (file.bits != 0 && file.bits != kProgramBits) {
+    return language.Format(text::IDS_MESSAGE_BridgeOtherBits, {name, file.bits, kProgramBits, kProgramBits, name});
+  }
+  // A library of this program's kind that does not load or lacks an entry point.
+  return LibraryMissingText();
+}
+
 bool WriterLink::UsbConnect(const std::filesystem::path& programDir) {
   if (!library_->IsLoaded()) {
     const auto file = text::ComposeProgramPath(programDir, kBridgeFolder, kBridgeBaseName, kBridgeExtension);
     if (!library_->Load(file)) {
-      reporter_.ReportStatus(LibraryMissingText(), text::Severity::ErrorLine);
+      reporter_.ReportStatus(LibraryLoadFailureText(language_, ReadLibraryFile(file)), text::Severity::ErrorLine);
       return false;
     }
   }

@@ -11,6 +11,7 @@
 
 #include "link/bridge_library.h"
 #include "link/command_codes.h"
+#include "link/library_file.h"
 #include "link/port_access.h"
 #include "ui_text/language.h"
 #include "ui_text/reporter.h"
@@ -22,6 +23,11 @@ inline constexpr std::string_view kReadErrorText = "USB read error on transfer !
 
 // "Can't find USB VX3USBOV3Wt.DLL ,please check again !!!"
 std::string LibraryMissingText();
+
+// Why the bridge library did not load, from what its file is: missing ("Can't find ..."), not a
+// library of this system, or a library of the other word size (a 32-bit DLL under the 64-bit
+// program); a library of this program's kind that still did not load is "Can't find ..." too.
+std::string LibraryLoadFailureText(const text::Language& language, const LibraryFile& file);
 
 // One Writer, one connection, for the whole run. Transfers may come from the user-interface
 // thread and from the worker; the busy guard turns an overlap into a failed transfer.

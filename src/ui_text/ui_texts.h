@@ -253,6 +253,8 @@ inline constexpr UiText IDS_Cli_SeriesInitCurrent{"IDS_Cli_SeriesInitCurrent", 8
 inline constexpr UiText IDS_Cli_SeriesGranted{"IDS_Cli_SeriesGranted", 819};
 inline constexpr UiText IDS_Cli_SeriesInitFailed{"IDS_Cli_SeriesInitFailed", 835};
 inline constexpr UiText IDS_Cli_SeriesNotInBuild{"IDS_Cli_SeriesNotInBuild", 836};
+inline constexpr UiText IDS_MESSAGE_BridgeOtherBits{"IDS_MESSAGE_BridgeOtherBits", 840};
+inline constexpr UiText IDS_MESSAGE_BridgeNotLibrary{"IDS_MESSAGE_BridgeNotLibrary", 841};
 inline constexpr UiText IDS_Cli_DashWithJson{"IDS_Cli_DashWithJson", 795};
 // A line the Writer said many times over, once with its count.
 inline constexpr UiText IDS_MESSAGE_RepeatedLine{"IDS_MESSAGE_RepeatedLine", 760};
