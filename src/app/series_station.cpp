@@ -63,23 +63,26 @@ std::string DigitsOf(std::int64_t number, const ledger::RollingShape& shape) {
 
 // Why the server failed, in the operator's language where the store knows the kind.
 std::string ServerReason(const AppContext& context, const ledger::SeriesStatus& status) {
-  if (status.loginRefused) return context.language.Format(text::IDS_Ledger_SeriesLoginRefused, {status.user});
-  std::string why;
-  switch (status.layout) {
-    case ledger::LayoutNeed::None: return status.status.error;
-    case ledger::LayoutNeed::NoLayout: why = context.language.Text(text::IDS_Ledger_SeriesNoLayout); break;
-    case ledger::LayoutNeed::OlderLayout:
-      why = context.language.Format(text::IDS_Ledger_SeriesOlderLayout,
-                                    {status.layoutVersion, ledger::kSeriesSchemaVersion});
-      break;
-    case ledger::LayoutNeed::NoStationRole:
-      why = context.language.Format(text::IDS_Ledger_SeriesNoStationRole, {status.user});
-      break;
-  }
-  return context.language.Format(text::IDS_Ledger_SeriesNeedsInit, {why});
+  return SeriesServerReason(context.language, status);
 }
 
 }  // namespace
+
+std::string SeriesServerReason(const text::Language& language, const ledger::SeriesStatus& status) {
+  if (status.loginRefused) return language.Format(text::IDS_Ledger_SeriesLoginRefused, {status.user});
+  std::string why;
+  switch (status.layout) {
+    case ledger::LayoutNeed::None: return status.status.error;
+    case ledger::LayoutNeed::NoLayout: why = language.Text(text::IDS_Ledger_SeriesNoLayout); break;
+    case ledger::LayoutNeed::OlderLayout:
+      why = language.Format(text::IDS_Ledger_SeriesOlderLayout, {status.layoutVersion, ledger::kSeriesSchemaVersion});
+      break;
+    case ledger::LayoutNeed::NoStationRole:
+      why = language.Format(text::IDS_Ledger_SeriesNoStationRole, {status.user});
+      break;
+  }
+  return language.Format(text::IDS_Ledger_SeriesNeedsInit, {why});
+}
 
 std::filesystem::path SeriesSettingsPath(const std::filesystem::path& iniPath) {
   std::filesystem::path file = iniPath;

@@ -81,6 +81,10 @@ bool ReadPasswordFile(const std::filesystem::path& file, std::string& password, 
 // password the string holds.
 std::string WithPassword(std::string_view connection, std::string_view password);
 
+// Why the serial server failed, in the operator's words: a refused login or a layout its
+// administrator must make or upgrade said as such, else the server's or the client's reason.
+std::string SeriesServerReason(const text::Language& language, const ledger::SeriesStatus& status);
+
 // Opens a connection to the serial server of a connection string (none in a build without the
 // server's client library).
 using SeriesOpener = std::function<std::unique_ptr<ledger::SeriesServer>(const std::string& connection)>;
