@@ -68,6 +68,28 @@ const std::vector<std::string_view>& Columns(const ChainedTable& table) {
   return columns[static_cast<std::size_t>(&table - kChainedTables.data())];
 }
 
+// The statements a link needs for each chained table, written once.
+struct TableSql {
+  std::string read;   // the chained columns and the hash of a row
+  std::string set;    // the row's hash
+  std::string queue;  // the row to the outbox, when the record queues
+};
+const TableSql& SqlOf(const ChainedTable& table) {
+  static const std::array<TableSql, kChainedTables.size()> sql = [] {
+    std::array<TableSql, kChainedTables.size()> made;
+    for (std::size_t t = 0; t < kChainedTables.size(); ++t) {
+      const ChainedTable& chained = kChainedTables[t];
+      made[t].read = fmt::format("SELECT {}, hash FROM {} WHERE id = ?1", chained.columns, chained.name);
+      made[t].set = fmt::format("UPDATE {} SET hash = ?1 WHERE id = ?2", chained.name);
+      made[t].queue = fmt::format("INSERT INTO outbox(table_name, row_id, row, hash) SELECT '{0}', id, {1}, hash"
+                                  " FROM {0} WHERE id = ?1 AND (SELECT queueing FROM outbox_state) = 1",
+                                  chained.name, JsonOfRow(chained, ""));
+    }
+    return made;
+  }();
+  return sql[static_cast<std::size_t>(&table - kChainedTables.data())];
+}
+
 }  // namespace
 
 const ChainedTable* FindChainedTable(std::string_view name) {
@@ -107,9 +129,21 @@ std::string ChainMessage(std::string_view previousHash, std::string_view table,
 }
 
 std::string Sha256Hex(std::string_view bytes) {
+  // The digest is fetched from libcrypto's provider once, and each thread keeps a context: a
+  // fetch and a context for each row would cost more than the hash.
+  static EVP_MD* const kSha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  struct Context {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~Context() { EVP_MD_CTX_free(ctx); }
+  };
+  thread_local Context context;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) return {};
+  if (kSha256 == nullptr || context.ctx == nullptr || EVP_DigestInit_ex2(context.ctx, kSha256, nullptr) != 1 ||
+      EVP_DigestUpdate(context.ctx, bytes.data(), bytes.size()) != 1 ||
+      EVP_DigestFinal_ex(context.ctx, digest, &length) != 1) {
+    return {};
+  }
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
   hex.reserve(2 * length);
@@ -172,7 +206,7 @@ sqlite3_stmt* RowChain::Cached(const std::string& sql, int& rc) {
 
 int RowChain::ReadRow(const ChainedTable& table, std::int64_t id, std::vector<ChainValue>& values, ChainValue& hash) {
   int rc = SQLITE_OK;
-  sqlite3_stmt* read = Cached(fmt::format("SELECT {}, hash FROM {} WHERE id = ?1", table.columns, table.name), rc);
+  sqlite3_stmt* read = Cached(SqlOf(table).read, rc);
   if (read == nullptr) return rc;
   const Use use(read);
   sqlite3_bind_int64(read, 1, id);
@@ -205,18 +239,26 @@ int RowChain::LastHash(std::optional<std::int64_t> before, std::string& hash) {
 int RowChain::Seal(std::string_view tableName, std::int64_t id) {
   const ChainedTable* table = FindChainedTable(tableName);
   if (table == nullptr) return SQLITE_MISUSE;
+  // Whatever fails below gives the transaction up: what was known of it is read again.
+  std::optional<std::string> head = std::move(head_);
+  head_.reset();
   std::vector<ChainValue> values;
   ChainValue rowHash;
   int rc = ReadRow(*table, id, values, rowHash);
   // A row that is not there has nothing to seal (the statement before changed none).
-  if (rc == SQLITE_DONE) return SQLITE_OK;
+  if (rc == SQLITE_DONE) {
+    head_ = std::move(head);
+    return SQLITE_OK;
+  }
   if (rc != SQLITE_ROW) return rc;
-  std::string previous;
-  if (rc = LastHash(std::nullopt, previous); rc != SQLITE_OK) return rc;
-  const std::string hash = Sha256Hex(ChainMessage(previous, table->name, Columns(*table), values));
+  if (!head) {
+    head.emplace();
+    if (rc = LastHash(std::nullopt, *head); rc != SQLITE_OK) return rc;
+  }
+  const std::string hash = Sha256Hex(ChainMessage(*head, table->name, Columns(*table), values));
   if (hash.empty()) return SQLITE_ERROR;
 
-  sqlite3_stmt* set = Cached(fmt::format("UPDATE {} SET hash = ?1 WHERE id = ?2", table->name), rc);
+  sqlite3_stmt* set = Cached(SqlOf(*table).set, rc);
   if (set == nullptr) return rc;
   {
     const Use use(set);
@@ -224,14 +266,18 @@ int RowChain::Seal(std::string_view tableName, std::int64_t id) {
     sqlite3_bind_int64(set, 2, id);
     if (rc = sqlite3_step(set); rc != SQLITE_DONE) return rc;
   }
+  if (!queueing_) {
+    sqlite3_stmt* state = Cached("SELECT queueing FROM outbox_state", rc);
+    if (state == nullptr) return rc;
+    const Use use(state);
+    if (rc = sqlite3_step(state); rc != SQLITE_ROW && rc != SQLITE_DONE) return rc;
+    queueing_ = rc == SQLITE_ROW && sqlite3_column_int64(state, 0) == 1;
+  }
   // The row goes to the outbox with its hash, in the same transaction, once the record queues.
-  sqlite3_stmt* queue = Cached(fmt::format("INSERT INTO outbox(table_name, row_id, row, hash) SELECT '{0}', id, {1}, hash"
-                                           " FROM {0} WHERE id = ?1 AND (SELECT queueing FROM outbox_state) = 1",
-                                           table->name, JsonOfRow(*table, "")),
-                               rc);
-  if (queue == nullptr) return rc;
   std::optional<std::int64_t> outboxSeq;
-  {
+  if (*queueing_) {
+    sqlite3_stmt* queue = Cached(SqlOf(*table).queue, rc);
+    if (queue == nullptr) return rc;
     const Use use(queue);
     sqlite3_bind_int64(queue, 1, id);
     if (rc = sqlite3_step(queue); rc != SQLITE_DONE) return rc;
@@ -245,8 +291,9 @@ int RowChain::Seal(std::string_view tableName, std::int64_t id) {
   sqlite3_bind_int64(link, 2, id);
   BindText(link, 3, hash);
   if (outboxSeq) sqlite3_bind_int64(link, 4, *outboxSeq); else sqlite3_bind_null(link, 4);
-  rc = sqlite3_step(link);
-  return rc == SQLITE_DONE ? SQLITE_OK : rc;
+  if (rc = sqlite3_step(link); rc != SQLITE_DONE) return rc;
+  head_ = hash;
+  return SQLITE_OK;
 }
 
 int RowChain::SealEach(std::string_view table, const std::string& select, std::optional<std::int64_t> key) {

@@ -72,6 +72,13 @@ class RowChain {
   RowChain(const RowChain&) = delete;
   RowChain& operator=(const RowChain&) = delete;
 
+  // A write transaction begins: what the chain knew of the last one (its last link, whether the
+  // record queues) is read again.
+  void BeginTransaction() {
+    head_.reset();
+    queueing_.reset();
+  }
+
   // Inside the caller's write transaction: row `id` of `table` as it is now becomes the chain's
   // next link (its hash over its content and the last link's hash, in the row's hash column and
   // in the chain), and is queued for the serial server when the record queues. An SQLite result
@@ -106,6 +113,10 @@ class RowChain {
 
   sqlite3* db_;
   std::map<std::string, sqlite3_stmt*, std::less<>> statements_;
+  // Within one write transaction, which holds the record against every other writer: the last
+  // link's hash and whether the record queues rows for the server.
+  std::optional<std::string> head_;
+  std::optional<bool> queueing_;
 };
 
 }  // namespace vx3::ledger

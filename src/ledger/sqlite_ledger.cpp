@@ -1296,6 +1296,7 @@ class SqliteLedger final : public ProductionLedger, public LedgerOutbox, public 
   // take turns instead of failing half-way.
   LedgerStatus Begin() {
     if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    chain_->BeginTransaction();
     const int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return Fail(rc);
     return {};
