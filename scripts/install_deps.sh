@@ -4,8 +4,9 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl1-mesa-dev libfmt-dev
-  # The production record: SQLite, and its command-line tool to look into the record.
-  libsqlite3-dev sqlite3
+  # The production record: SQLite, and its command-line tool to look into the record; the
+  # chain of its row hashes takes SHA-256 from OpenSSL's libcrypto.
+  libsqlite3-dev sqlite3 libssl-dev
   # The shared series: PostgreSQL's client library, and its server for the tests and benchmarks.
   libpq-dev postgresql
   # The command line: its JSON events and its options (header-only).

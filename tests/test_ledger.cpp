@@ -1628,7 +1628,7 @@ TEST_F(OlderRecordTest, AVersion3RecordTakesThisMachineAndPathAsItsHomeAtItsFirs
 }
 
 // A record of layout 4 (stand-alone runs on record) takes the actions that reached no chip: its
-// rows, their outbox triggers and its uniqueness of passed values are all as they were.
+// rows, their queueing for the server and its uniqueness of passed values are all as they were.
 TEST_F(OlderRecordTest, AVersion4RecordKeepsItsRowsAndTakesActionsThatReachedNoChip) {
   const std::string key = MakeSerialValue(Value(0x0FFF), kShape).key;
   WriteLayout(4, fmt::format(
@@ -1659,7 +1659,8 @@ TEST_F(OlderRecordTest, AVersion4RecordKeepsItsRowsAndTakesActionsThatReachedNoC
             "1:pass:lock-a 2:no chip:");
   EXPECT_EQ(raw.Text("SELECT group_concat(value || ':' || state, ' ') FROM serials"),
             "00000FFF:passed 00001000:unused");
-  // The rows written since the upgrade went to the outbox with the triggers made again.
+  // The rows written since the upgrade went to the outbox (with their hashes: the chain queues
+  // them now).
   EXPECT_EQ(raw.Text("SELECT json_extract(row, '$.result') FROM outbox WHERE table_name = 'actions'"
                      " ORDER BY seq DESC LIMIT 1"),
             "no chip");

@@ -36,6 +36,8 @@
 #include "image/image_header.h"
 #include "image/image_reader.h"
 #include "image/side_files.h"
+#include "ledger/ledger_texts.h"
+#include "ledger/record_chain.h"
 #include "link/bridge_api.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
@@ -749,6 +751,7 @@ class CliRun final : public app::StartupHost {
     if (options_.ledgerCommand == "stats") return Stats(context, view, *record, job);
     if (options_.ledgerCommand == "sync") return Sync(context, view, *record);
     if (options_.ledgerCommand == "adopt") return Adopt(context);
+    if (options_.ledgerCommand == "verify") return Verify(context, *record);
     ledger::ExportScope scope = ledger::ExportScope::Job;
     if (options_.today) scope = ledger::ExportScope::Today;
     if (options_.all) scope = ledger::ExportScope::All;
@@ -784,6 +787,105 @@ class CliRun final : public app::StartupHost {
     const std::string text = Language(context).Format(text::IDS_Cli_SeriesQueued, {queued});
     output_.EventOrLine({{"event", "sync"}, {"queued_rows", queued}, {"text", text}}, text, Weight::Answer);
     return queued == 0 ? ExitCode::Success : ExitCode::SerialRefused;
+  }
+
+  // The record's chain of row hashes, and at a station of a series (the --series file, else the
+  // one beside the loaded job's rolling INI) the serial server's copy of them. No Writer, no load.
+  ExitCode Verify(app::AppContext& context, ledger::ProductionLedger& record) {
+    const text::Language& language = Language(context);
+    ledger::RecordChain* chain = record.Chain();
+    if (chain == nullptr) {
+      output_.Error(language.Text(text::IDS_Cli_NoRecord));
+      return ExitCode::NoRecord;
+    }
+    fs::path file = platform::PathFromUtf8(options_.series);
+    if (file.empty()) {
+      if (const std::optional<CliSession> session = LoadSession(context.state.DataDir())) {
+        file = app::SeriesSettingsPath(image::RollingIniPath(session->image));
+      }
+    }
+    // Why the server's copy was not compared, when a series is meant and it could not be.
+    std::string notCompared;
+    std::unique_ptr<ledger::SeriesServer> server;
+    std::string station;
+    std::string token;
+    if (!file.empty()) {
+      const app::SeriesSettingsRead read = app::ReadSeriesSettings(file);
+      ledger::LedgerOutbox* outbox = record.Outbox();
+      if (!read.error.empty()) {
+        notCompared = read.error;
+      } else if (!read.settings) {
+        // No settings file: no series, the record alone.
+      } else if (const std::string copied = context.record.CopiedFrom(); !copied.empty()) {
+        // A copy's rows on the server are the original station's.
+        notCompared = ledger::CopyRefusalText(language, copied);
+      } else if (outbox == nullptr || !context.seriesOpener) {
+        notCompared = language.Text(text::IDS_Cli_SeriesNotInBuild);
+      } else if (const ledger::LedgerStatus tokenRead = outbox->Token(token); !tokenRead) {
+        notCompared = tokenRead.error;
+      } else {
+        station = outbox->Station();
+        server = context.seriesOpener(read.settings->connection);
+        if (server == nullptr) {
+          notCompared = language.Text(text::IDS_Cli_SeriesNotInBuild);
+        } else {
+          server->SetNoticeSink([&context](const std::string& notice) {
+            context.reporter.LogAside(context.language.Format(text::IDS_Ledger_SeriesNotice, {notice}));
+          });
+        }
+      }
+    }
+    const ledger::ServerRowPages pages = [&](std::int64_t after, std::size_t limit,
+                                             std::vector<ledger::StationRowHash>& rows) {
+      return server->RowHashes(station, token, after, limit, rows);
+    };
+    ledger::ChainReport report;
+    ledger::SeriesStatus serverStatus;
+    if (const ledger::LedgerStatus status = chain->VerifyChain(server ? &pages : nullptr, station, report, serverStatus);
+        !status) {
+      output_.Error(language.Format(text::IDS_Ledger_NotOpen, {status.error}));
+      return ExitCode::SerialRefused;
+    }
+    if (server && !report.server) notCompared = app::SeriesFailureText(language, serverStatus);
+
+    const std::string verdict = ledger::ChainVerdictText(language, report);
+    std::vector<std::string> notes;
+    if (report.unchained > 0) notes.push_back(ledger::ChainStartText(language, report.unchained));
+    if (report.server) notes.push_back(ledger::ChainServerText(language, *report.server));
+    if (output_.json()) {
+      nlohmann::ordered_json first = nullptr;
+      if (report.first) {
+        const std::string_view how = ledger::ServerDifferenceName(report.first->server);
+        first = {{"table", report.first->table},
+                 {"row_id", report.first->rowId},
+                 {"fault", ledger::ChainFaultName(report.first->fault)},
+                 {"server", how.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(how)}};
+      }
+      nlohmann::ordered_json compared = nullptr;
+      if (report.server) {
+        compared = {{"station", report.server->station},
+                    {"compared", report.server->compared},
+                    {"queued", report.server->queued},
+                    {"unhashed", report.server->unhashed}};
+      }
+      output_.Event({{"event", "ledger_verify"},
+                     {"agrees", report.Agrees()},
+                     {"rows", report.rows},
+                     {"links", report.links},
+                     {"unchained", report.unchained},
+                     {"differences", report.differences},
+                     {"first", first},
+                     {"server", compared},
+                     {"text", verdict},
+                     {"notes", notes}},
+                    Weight::Answer);
+    } else {
+      output_.Line(verdict, Weight::Answer);
+      for (const std::string& note : notes) output_.Line(note, Weight::Answer);
+    }
+    if (!notCompared.empty()) output_.Error(language.Format(text::IDS_Cli_VerifyNotCompared, {notCompared}));
+    if (!report.Agrees()) return ExitCode::RecordTampered;
+    return notCompared.empty() ? ExitCode::Success : ExitCode::ServerFailed;
   }
 
   // A record copied from another PC or folder becomes a new station here; one made here is left
@@ -1134,6 +1236,8 @@ int RunCli(int argc, const char* const* argv, const CliHost& host) {
   CLI::App* adopt = ledger->add_subcommand(
       "adopt", "Make a record copied from another PC or folder a new station here (its values are never given again)");
   adopt->add_option("--station", options.station, "The new station's name on the serial server (Writer_Log/production.ini)");
+  CLI::App* verify = ledger->add_subcommand(
+      "verify", "Check the record's chain of row hashes, and at a station of a series the serial server's copy");
   CLI::App* exportCommand = ledger->add_subcommand("export", "Write the record as CSV");
   exportCommand->add_option("--csv", options.csv, "The CSV file")->required();
   CLI::Option* jobOption = exportCommand->add_option("--job", options.job, "The job's id (default: the loaded job)");
@@ -1154,7 +1258,7 @@ int RunCli(int argc, const char* const* argv, const CliHost& host) {
   seriesInit->add_option("--lang", options.lang, "Language of the texts (default: $VX3WT_LANG, else en)")
       ->check(CLI::IsMember({std::string(kLanguageEnglish), std::string(kLanguageChinese)}));
 
-  for (CLI::App* command : {info, load, read, stats, sync, adopt, exportCommand}) AddCommonOptions(*command, options);
+  for (CLI::App* command : {info, load, read, stats, sync, adopt, verify, exportCommand}) AddCommonOptions(*command, options);
   for (CLI::App* command : cli.get_subcommands({})) {
     if (command != info && command != load && command != read && command != ledger && command != series) {
       AddCommonOptions(*command, options);

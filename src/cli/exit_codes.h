@@ -30,7 +30,9 @@ enum class ExitCode : int {
   WriterInUse = 17,      // another VX3WT holds the Writer: nothing was sent to it
   NoChip = 18,           // the Writer found no chip in its socket: nothing was programmed, the serial stays free
   LinkFailed = 19,       // the Writer stopped answering after the connect (a transfer failed), whatever step it broke
-  ServerFailed = 20,     // series init: the serial server could not be reached or refused the setup
+  ServerFailed = 20,     // series init: the serial server could not be reached or refused the setup; ledger verify:
+                         // the record could not be compared with it
+  RecordTampered = 21,   // ledger verify: a row of the record differs from its chain of hashes or from the server
 };
 
 // The chip command that ran, to tell a failed blank check from a failed verify.
@@ -98,6 +100,7 @@ constexpr std::string_view ExitCodeName(ExitCode code) {
     case ExitCode::NoChip: return "no_chip";
     case ExitCode::LinkFailed: return "link_failed";
     case ExitCode::ServerFailed: return "server_failed";
+    case ExitCode::RecordTampered: return "record_tampered";
   }
   return "internal_error";
 }

@@ -51,4 +51,26 @@ std::string AdoptQuestionText(const text::Language& language, std::string_view c
   return language.Format(text::IDS_Ledger_AdoptQuestion, {copiedFrom});
 }
 
+std::string ChainVerdictText(const text::Language& language, const ChainReport& report) {
+  if (!report.first) return language.Format(text::IDS_Ledger_ChainIntact, {report.rows});
+  text::UiText what = text::IDS_Ledger_ChainContentChanged;
+  switch (report.first->fault) {
+    case ChainFault::ContentChanged: break;
+    case ChainFault::RowMissing: what = text::IDS_Ledger_ChainRowMissing; break;
+    case ChainFault::OrderChanged: what = text::IDS_Ledger_ChainOrderChanged; break;
+    case ChainFault::NotInChain: what = text::IDS_Ledger_ChainNotInChain; break;
+    case ChainFault::DiffersFromServer: what = text::IDS_Ledger_ChainDiffersFromServer; break;
+  }
+  return language.Format(text::IDS_Ledger_ChainDiffers,
+                         {report.first->table, report.first->rowId, language.Text(what), report.differences});
+}
+
+std::string ChainStartText(const text::Language& language, std::int64_t unchained) {
+  return language.Format(text::IDS_Ledger_ChainStartsAfter, {unchained});
+}
+
+std::string ChainServerText(const text::Language& language, const ServerComparison& comparison) {
+  return language.Format(text::IDS_Ledger_ChainServerCompared, {comparison.station, comparison.compared, comparison.queued});
+}
+
 }  // namespace vx3::ledger

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "ledger/record_chain.h"
 #include "ledger/serial_value.h"
 
 namespace vx3::text {
@@ -29,5 +30,12 @@ std::string MadeUnknownText(const text::Language& language, std::string_view dig
 std::string CopyNoteText(const text::Language& language, std::string_view copiedFrom);
 std::string CopyRefusalText(const text::Language& language, std::string_view copiedFrom);
 std::string AdoptQuestionText(const text::Language& language, std::string_view copiedFrom);
+
+// The check of the record's chain of row hashes: the verdict (whole, or the first row that
+// differs and what is wrong with it), the rows of an earlier version that have no hash, and the
+// comparison with the serial server.
+std::string ChainVerdictText(const text::Language& language, const ChainReport& report);
+std::string ChainStartText(const text::Language& language, std::int64_t unchained);
+std::string ChainServerText(const text::Language& language, const ServerComparison& comparison);
 
 }  // namespace vx3::ledger

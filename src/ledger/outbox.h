@@ -19,12 +19,14 @@ namespace vx3::ledger {
 class SeriesServer;
 
 // One row of a station's record on its way to the server: `seq` orders a station's rows (never
-// used twice), `row` is the row's columns as a JSON object at the time it was written.
+// used twice), `row` is the row's columns as a JSON object at the time it was written, `hash` the
+// hash the record's chain gave that row version (empty for rows written before the chain).
 struct OutboxRow {
   std::int64_t seq = 0;
   std::string table;
   std::int64_t rowId = 0;
   std::string row;
+  std::string hash;
 };
 
 class LedgerOutbox {

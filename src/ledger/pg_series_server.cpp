@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -420,14 +421,111 @@ GRANT EXECUTE ON FUNCTION reserve_block(text, text, text, bigint, bigint),
 GRANT SELECT ON vx3wt_schema, jobs, actions, serials, blocks TO vx3wt_station;
 )sql";
 
+// Version 5: the chain of row hashes. Each row a station sends carries the hash its record's
+// chain gave that row version (none for rows written before the chain), kept with the row and
+// with its newest state; a station reads its own rows' hashes back in order to compare its record
+// with what the server holds.
+// - store_station_rows takes the hashes beside the rows; a row number the server holds is the
+//   same row only with the same hash too.
+// - station_row_hashes: a station's rows after a number, in order, with their hashes and columns,
+//   for the record that claimed the station only (a name no record claimed holds none).
+constexpr const char* kSchemaVersion5 = R"sql(
+ALTER TABLE station_rows ADD COLUMN hash text;
+ALTER TABLE record_rows ADD COLUMN hash text;
+DROP FUNCTION store_station_rows(text, text, bigint[], text[], bigint[], jsonb[]);
+CREATE FUNCTION store_station_rows(p_station text, p_token text, p_seqs bigint[], p_tables text[], p_ids bigint[],
+                                   p_rows jsonb[], p_hashes text[]) RETURNS bigint
+LANGUAGE plpgsql AS $fn$
+DECLARE
+  v_token text;
+  v_seq bigint;
+  v_passed bigint[];
+BEGIN
+  SELECT s.token INTO v_token FROM stations s WHERE s.name = p_station;
+  IF NOT FOUND THEN
+    RAISE EXCEPTION 'the station "%" has not claimed its name on the serial server: its rows are not taken', p_station;
+  END IF;
+  IF v_token IS DISTINCT FROM p_token THEN
+    RAISE EXCEPTION 'the station "%" is claimed by another record on the serial server: its rows are not taken', p_station;
+  END IF;
+  WITH incoming AS (
+    SELECT * FROM unnest(p_seqs, p_tables, p_ids, p_rows, p_hashes) AS t(seq, table_name, local_id, row, hash)),
+  stored AS (
+    INSERT INTO station_rows(station, seq, table_name, local_id, row, hash)
+    SELECT p_station, i.seq, i.table_name, i.local_id, i.row, i.hash FROM incoming i
+    ON CONFLICT (station, seq) DO NOTHING
+    RETURNING station_rows.seq, station_rows.table_name, station_rows.local_id, station_rows.row, station_rows.hash),
+  newest AS (
+    SELECT DISTINCT ON (s.table_name, s.local_id) s.seq, s.table_name, s.local_id, s.row, s.hash FROM stored s
+    ORDER BY s.table_name, s.local_id, s.seq DESC),
+  recorded AS (
+    INSERT INTO record_rows(station, table_name, local_id, seq, row, hash)
+    SELECT p_station, n.table_name, n.local_id, n.seq, n.row, n.hash FROM newest n
+    ON CONFLICT (station, table_name, local_id) DO UPDATE SET seq = excluded.seq, row = excluded.row, hash = excluded.hash
+      WHERE record_rows.seq < excluded.seq)
+  SELECT array_agg(i.seq) INTO v_passed FROM incoming i
+    WHERE NOT EXISTS (SELECT 1 FROM stored s WHERE s.seq = i.seq AND s.table_name = i.table_name
+                        AND s.local_id = i.local_id AND s.row = i.row AND s.hash IS NOT DISTINCT FROM i.hash);
+  -- Only the rows passed over can differ from what the server holds (usually none: a batch sent
+  -- again after a lost answer).
+  IF v_passed IS NOT NULL THEN
+    SELECT t.seq INTO v_seq FROM unnest(p_seqs, p_tables, p_ids, p_rows, p_hashes) AS t(seq, table_name, local_id, row, hash)
+      WHERE t.seq = ANY(v_passed) AND NOT EXISTS (
+        SELECT 1 FROM station_rows r WHERE r.station = p_station AND r.seq = t.seq AND r.table_name = t.table_name
+          AND r.local_id = t.local_id AND r.row = t.row AND r.hash IS NOT DISTINCT FROM t.hash)
+      ORDER BY t.seq LIMIT 1;
+    IF FOUND THEN
+      RAISE EXCEPTION 'the station "%" sent row % with other contents than the serial server holds under that number: nothing of its batch is stored',
+        p_station, v_seq;
+    END IF;
+  END IF;
+  RETURN (SELECT COALESCE(max(r.seq), 0) FROM station_rows r WHERE r.station = p_station);
+END
+$fn$;
+CREATE FUNCTION station_row_hashes(p_station text, p_token text, p_after bigint, p_limit integer)
+RETURNS TABLE(r_seq bigint, r_table text, r_id bigint, r_hash text, r_row text)
+LANGUAGE plpgsql STABLE AS $fn$
+DECLARE
+  v_token text;
+BEGIN
+  SELECT s.token INTO v_token FROM stations s WHERE s.name = p_station;
+  IF NOT FOUND THEN RETURN; END IF;
+  IF v_token IS DISTINCT FROM p_token THEN
+    RAISE EXCEPTION 'the station "%" is claimed by another record on the serial server: its rows are not shown', p_station;
+  END IF;
+  RETURN QUERY
+    SELECT r.seq, r.table_name, r.local_id, r.hash, r.row::text FROM station_rows r
+      WHERE r.station = p_station AND r.seq > p_after ORDER BY r.seq LIMIT p_limit;
+END
+$fn$;
+DO $do$
+DECLARE
+  v_function regprocedure;
+BEGIN
+  FOREACH v_function IN ARRAY ARRAY[
+      'store_station_rows(text, text, bigint[], text[], bigint[], jsonb[], text[])',
+      'station_row_hashes(text, text, bigint, integer)']::regprocedure[] LOOP
+    EXECUTE format('ALTER FUNCTION %s OWNER TO vx3wt_owner', v_function);
+    EXECUTE format('ALTER FUNCTION %s SECURITY DEFINER SET search_path = %I, pg_temp', v_function, current_schema());
+    EXECUTE format('REVOKE ALL ON FUNCTION %s FROM PUBLIC', v_function);
+  END LOOP;
+END
+$do$;
+GRANT EXECUTE ON FUNCTION store_station_rows(text, text, bigint[], text[], bigint[], jsonb[], text[]),
+  station_row_hashes(text, text, bigint, integer) TO vx3wt_station;
+)sql";
+
 // The steps from each older version to the next; entry v takes version v to v + 1.
-constexpr std::array<const char*, kSeriesSchemaVersion> kMigrations{kSchemaVersion1, kSchemaVersion2,
-                                                                    kSchemaVersion3, kSchemaVersion4};
+constexpr std::array<const char*, kSeriesSchemaVersion> kMigrations{kSchemaVersion1, kSchemaVersion2, kSchemaVersion3,
+                                                                    kSchemaVersion4, kSchemaVersion5};
 
 // A station's rows in one statement: arrays carry the whole batch; the answer is the station's
 // highest row number on the server.
 constexpr const char* kStoreRows =
-    "SELECT store_station_rows($1, $2, $3::bigint[], $4::text[], $5::bigint[], $6::jsonb[])";
+    "SELECT store_station_rows($1, $2, $3::bigint[], $4::text[], $5::bigint[], $6::jsonb[], $7::text[])";
+// A station's rows as the server holds them, a page at a time.
+constexpr const char* kRowHashes =
+    "SELECT r_seq, r_table, r_id, r_hash, r_row FROM station_row_hashes($1, $2, $3, $4)";
 // What a claim of used values answers: one row per beyond block or conflict, in value order.
 constexpr const char* kClaimUsedValues =
     "SELECT r_kind, r_id, r_first, r_last, r_other FROM claim_used_values($1, $2, $3, $4, $5)";
@@ -442,13 +540,17 @@ struct ResultDeleter {
 using Result = std::unique_ptr<PGresult, ResultDeleter>;
 
 // A text array literal of the client's array syntax: every element quoted, quotes and
-// backslashes escaped.
-std::string ArrayLiteral(const std::vector<std::string>& items) {
+// backslashes escaped; an element that is none is NULL.
+std::string ArrayLiteral(const std::vector<std::optional<std::string>>& items) {
   std::string out = "{";
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += ',';
+    if (!items[i]) {
+      out += "NULL";
+      continue;
+    }
     out += '"';
-    for (const char c : items[i]) {
+    for (const char c : *items[i]) {
       if (c == '"' || c == '\\') out += '\\';
       out += c;
     }
@@ -539,19 +641,43 @@ class PgSeriesServer final : public SeriesServer {
   SeriesStatus SendRows(std::string_view station, std::string_view token, const std::vector<OutboxRow>& rows,
                         std::int64_t& applied) override {
     std::lock_guard lock(mutex_);
-    std::vector<std::string> seqs, tables, ids, bodies;
+    std::vector<std::optional<std::string>> seqs, tables, ids, bodies, hashes;
     for (const OutboxRow& row : rows) {
-      seqs.push_back(std::to_string(row.seq));
-      tables.push_back(row.table);
-      ids.push_back(std::to_string(row.rowId));
-      bodies.push_back(row.row);
+      seqs.emplace_back(std::to_string(row.seq));
+      tables.emplace_back(row.table);
+      ids.emplace_back(std::to_string(row.rowId));
+      bodies.emplace_back(row.row);
+      // A row written before the record's chain has no hash.
+      hashes.push_back(row.hash.empty() ? std::nullopt : std::optional<std::string>(row.hash));
     }
     Result result;
     SeriesStatus status = Exec(kStoreRows,
                                {std::string(station), std::string(token), ArrayLiteral(seqs), ArrayLiteral(tables),
-                                ArrayLiteral(ids), ArrayLiteral(bodies)},
+                                ArrayLiteral(ids), ArrayLiteral(bodies), ArrayLiteral(hashes)},
                                &result);
     if (status) applied = Number(result.get(), 0, 0);
+    return status;
+  }
+
+  SeriesStatus RowHashes(std::string_view station, std::string_view token, std::int64_t after, std::size_t limit,
+                         std::vector<StationRowHash>& rows) override {
+    std::lock_guard lock(mutex_);
+    rows.clear();
+    Result result;
+    SeriesStatus status = Exec(kRowHashes,
+                               {std::string(station), std::string(token), std::to_string(after),
+                                std::to_string(std::min<std::size_t>(limit, kMaxRowsAsked))},
+                               &result);
+    if (!status) return status;
+    for (int row = 0; row < PQntuples(result.get()); ++row) {
+      StationRowHash read;
+      read.seq = Number(result.get(), row, 0);
+      read.table = PQgetvalue(result.get(), row, 1);
+      read.rowId = Number(result.get(), row, 2);
+      if (PQgetisnull(result.get(), row, 3) == 0) read.hash = PQgetvalue(result.get(), row, 3);
+      read.row = PQgetvalue(result.get(), row, 4);
+      rows.push_back(std::move(read));
+    }
     return status;
   }
 
@@ -581,6 +707,9 @@ class PgSeriesServer final : public SeriesServer {
     if (status) applied = Number(result.get(), 0, 0);
     return status;
   }
+
+  // The most rows one round trip asks the server for.
+  static constexpr std::size_t kMaxRowsAsked = 100000;
 
   static std::int64_t Number(const PGresult* result, int row, int column) {
     return std::strtoll(PQgetvalue(result, row, column), nullptr, 10);

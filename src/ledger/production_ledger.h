@@ -120,6 +120,7 @@ struct WriterObservation {
 };
 
 class LedgerOutbox;
+class RecordChain;
 class StationBlocks;
 
 class ProductionLedger {
@@ -130,6 +131,8 @@ class ProductionLedger {
   // none (it cannot join a series).
   virtual LedgerOutbox* Outbox() { return nullptr; }
   virtual StationBlocks* Blocks() { return nullptr; }
+  // The record's chain of row hashes; null in a record that keeps none.
+  virtual RecordChain* Chain() { return nullptr; }
 
   // A job row for a successful load.
   virtual LedgerStatus StartJob(const JobInfo& job, JobId& id) = 0;

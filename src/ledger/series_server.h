@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,7 +19,7 @@ namespace vx3::ledger {
 
 // The server's layout version: its administrator makes and upgrades it, step by step
 // (InitSeriesServer); a station only checks it.
-inline constexpr int kSeriesSchemaVersion = 4;
+inline constexpr int kSeriesSchemaVersion = 5;
 // What a hidden password shows in its place.
 inline constexpr std::string_view kPasswordMask = "********";
 
@@ -75,6 +76,17 @@ struct SeriesStatus {
   explicit operator bool() const { return status.ok; }
 };
 
+// One row of a station's record as the server holds it: its number in the station's order, the
+// table and row it is, the hash the station's chain gave it (none for rows written before the
+// chain) and its columns as JSON.
+struct StationRowHash {
+  std::int64_t seq = 0;
+  std::string table;
+  std::int64_t rowId = 0;
+  std::optional<std::string> hash;
+  std::string row;
+};
+
 // Where the server's notices and warnings go (the program's log): never to standard error.
 using NoticeSink = std::function<void(const std::string& notice)>;
 
@@ -123,6 +135,13 @@ class SeriesServer {
 
   // The station's highest row number on the server (0 when none).
   virtual SeriesStatus AppliedRows(std::string_view station, std::int64_t& applied) = 0;
+
+  // Up to `limit` of the rows the server holds for `station`, in the station's order, after row
+  // number `after`, with their hashes: what the station's record is compared with. Only the
+  // record of `token` (the one that claimed the name) reads them; a name no record claimed holds
+  // none.
+  virtual SeriesStatus RowHashes(std::string_view station, std::string_view token, std::int64_t after,
+                                 std::size_t limit, std::vector<StationRowHash>& rows) = 0;
 };
 
 struct SeriesServerOptions {

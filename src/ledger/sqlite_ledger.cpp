@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "ledger/sqlite_chain.h"
 #include "platform/clock.h"
 #include "platform/ini_profile.h"
 #include "platform/machine_id.h"
@@ -113,11 +114,9 @@ CREATE TABLE counter_resets(
 
 // The rows that go to the shared record, each table with its columns: the outbox carries a
 // row as a JSON object of these. The lists of version 2 stay as they were, for the step that
-// makes version 2; version 4 makes the triggers again with today's lists.
-struct SentTable {
-  const char* name;
-  const char* columns;
-};
+// makes version 2; version 4 makes the triggers again with today's lists, and version 6 drops
+// them: the chain of row hashes queues each row it links (ledger/sqlite_chain.h).
+using SentTable = ChainedTable;
 constexpr const char* kJobColumnsV2 =
     "id,time_local,time_utc,station,device,image_path,checksum,secured_checksum,security,iap_version,"
     "driver_version,rolling_ini,rolling_address,rolling_length,rolling_low_first,rolling_byte_words,"
@@ -135,33 +134,8 @@ constexpr std::array<SentTable, 5> kSentTablesV2{{
     {"counter_resets", kResetColumnsV2},
     {"blocks", kBlockColumns},
 }};
-constexpr std::array<SentTable, 5> kSentTables{{
-    {"jobs",
-     "id,time_local,time_utc,station,device,image_path,checksum,secured_checksum,security,iap_version,"
-     "driver_version,rolling_ini,rolling_address,rolling_length,rolling_low_first,rolling_byte_words,"
-     "rolling_step,rolling_first,rolling_note,no_serial"},
-    {"actions", kActionColumns},
-    {"serials", "id,ini,value,value_key,state,action_id,once,last_value,last_key,count,seen_utc"},
-    {"counter_resets",
-     "id,time_local,time_utc,station,job_id,day,last_action,job_done,job_passed,job_failed,"
-     "day_done,day_passed,day_failed,job_standalone,day_standalone"},
-    {"blocks", kBlockColumns},
-}};
-
-// json_object('id', <prefix>id, ...) over a table's columns.
-std::string JsonOfRow(const SentTable& table, std::string_view prefix) {
-  std::string out = "json_object(";
-  std::string_view columns = table.columns;
-  bool first = true;
-  while (!columns.empty()) {
-    const std::size_t comma = columns.find(',');
-    const std::string_view column = columns.substr(0, comma);
-    out += fmt::format("{}'{}',{}{}", first ? "" : ",", column, prefix, column);
-    first = false;
-    columns = comma == std::string_view::npos ? std::string_view() : columns.substr(comma + 1);
-  }
-  return out + ")";
-}
+// The lists of version 4 on: the chained tables' columns.
+constexpr const std::array<SentTable, 5>& kSentTables = kChainedTables;
 
 // The triggers that queue each row written to the sent tables, in the same transaction.
 template <std::size_t N>
@@ -311,6 +285,10 @@ CREATE INDEX serials_by_last ON serials(ini, last_key) WHERE last_key IS NOT NUL
   return sql + OutboxTriggers(remade);
 }
 
+// Version 6: the chain of row hashes (ledger/sqlite_chain.h). Rows of the earlier versions keep
+// no hash: the chain starts after them.
+std::string SchemaVersion6() { return ChainLayoutStep(); }
+
 // The steps from each older version to the next; entry v takes version v to v + 1. Version 0
 // is a new, empty file.
 std::string Migration(std::int64_t from) {
@@ -318,7 +296,8 @@ std::string Migration(std::int64_t from) {
   if (from == 1) return SchemaVersion2();
   if (from == 2) return kSchemaVersion3;
   if (from == 3) return SchemaVersion4();
-  return SchemaVersion5();
+  if (from == 4) return SchemaVersion5();
+  return SchemaVersion6();
 }
 
 // --- time ---
@@ -576,7 +555,7 @@ std::string MadeWhere(const RecordHome& home) {
                      home.path);
 }
 
-class SqliteLedger final : public ProductionLedger, public LedgerOutbox, public StationBlocks {
+class SqliteLedger final : public ProductionLedger, public LedgerOutbox, public StationBlocks, public RecordChain {
  public:
   SqliteLedger(sqlite3* db, fs::path file, std::string station, platform::Clock& clock, const LedgerOptions& options,
                RecordHome here, std::string copiedFrom)
@@ -587,8 +566,12 @@ class SqliteLedger final : public ProductionLedger, public LedgerOutbox, public 
         owner_(options.owner),
         ownerHeld_(options.ownerHeld),
         here_(std::move(here)),
-        copiedFrom_(std::move(copiedFrom)) {}
-  ~SqliteLedger() override { sqlite3_close_v2(db_); }
+        copiedFrom_(std::move(copiedFrom)),
+        chain_(std::make_unique<RowChain>(db_)) {}
+  ~SqliteLedger() override {
+    chain_.reset();
+    sqlite3_close_v2(db_);
+  }
 
   // Where the record was made, when that is not here; empty when it is at home.
   std::string CopiedFrom() {
@@ -613,20 +596,31 @@ class SqliteLedger final : public ProductionLedger, public LedgerOutbox, public 
     for (const auto& [id, job, day, chip] : actions) {
       Statement close(db_, "UPDATE actions SET open = 0, result = 'unknown', message = ? WHERE id = ?");
       if (!close.Bind(1, kNoResultMessage).Bind(2, id).Run()) return Fail(close.rc());
+      if (LedgerStatus sealed = Seal("actions", id); !sealed) return sealed;
       if (chip) {
         if (LedgerStatus added = AddTally(job, day, TallyOf(Outcome::Unknown, 1)); !added) return added;
       }
     }
     // The values of the actions still open stay issued to them.
-    Statement serials(db_,
-                      "UPDATE serials SET state = 'unknown' WHERE state = 'issued'"
-                      " AND action_id NOT IN (SELECT id FROM actions WHERE open = 1)");
-    if (!serials.Run()) return Fail(serials.rc());
+    constexpr const char* kLeftIssued =
+        " FROM serials WHERE state = 'issued' AND action_id NOT IN (SELECT id FROM actions WHERE open = 1)";
+    std::vector<std::int64_t> unknown;
+    {
+      Statement left(db_, std::string("SELECT id") + kLeftIssued);
+      while (left.Step()) unknown.push_back(left.Int(0));
+      if (!left.Done()) return Fail(left.rc());
+    }
+    for (const std::int64_t id : unknown) {
+      Statement serial(db_, "UPDATE serials SET state = 'unknown' WHERE id = ?");
+      if (!serial.Bind(1, id).Run()) return Fail(serial.rc());
+      if (LedgerStatus sealed = Seal("serials", id); !sealed) return sealed;
+    }
     return Commit();
   }
 
   LedgerStatus StartJob(const JobInfo& job, JobId& id) override {
     std::lock_guard lock(mutex_);
+    if (LedgerStatus begun = Begin(); !begun) return begun;
     const Stamp stamp = Now();
     Statement insert(db_,
                      "INSERT INTO jobs(time_local, time_utc, station, device, image_path, checksum, secured_checksum,"
@@ -647,7 +641,8 @@ class SqliteLedger final : public ProductionLedger, public LedgerOutbox, public 
     }
     if (!insert.Run()) return Fail(insert.rc());
     id = sqlite3_last_insert_rowid(db_);
-    return {};
+    if (LedgerStatus sealed = Seal("jobs", id); !sealed) return sealed;
+    return Commit();
   }
 
   LedgerStatus HighestIssued(const fs::path& iniPath, std::optional<SerialValue>& highest) override {
@@ -734,11 +729,27 @@ class SqliteLedger final : public ProductionLedger, public LedgerOutbox, public 
                                                                 : "not programmed without serial numbers",
                                        reason)));
     if (!note.Bind(2, job).Run()) return Fail(note.rc());
+    if (LedgerStatus sealed = Seal("jobs", job); !sealed) return sealed;
     return Commit();
   }
 
   LedgerOutbox* Outbox() override { return this; }
   StationBlocks* Blocks() override { return this; }
+  RecordChain* Chain() override { return this; }
+
+  // --- the chain of row hashes ---
+
+  LedgerStatus VerifyChain(const ServerRowPages* server, std::string_view station, ChainReport& report,
+                           SeriesStatus& serverStatus) override {
+    std::lock_guard lock(mutex_);
+    // One read transaction: the record as it was when the check began, whatever another window
+    // writes meanwhile, so that a row sent to the server after the start is still queued here.
+    if (const int rc = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr); rc != SQLITE_OK) return Fail(rc);
+    const int rc = chain_->Verify(server, station, report, serverStatus);
+    if (rc != SQLITE_OK) return Fail(rc);
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    return {};
+  }
 
   IssuedSerial IssueSerial(JobId job, ActionKind kind, const rolling::RollingWords& wanted,
                            const std::optional<SerialValue>& limit) override {
@@ -802,12 +813,14 @@ class SqliteLedger final : public ProductionLedger, public LedgerOutbox, public 
       return issued;
     }
     issued.action = sqlite3_last_insert_rowid(db_);
+    if (issued.status = Seal("actions", issued.action); !issued.status) return issued;
     Statement serial(db_, "INSERT INTO serials(ini, value, value_key, state, action_id, once) VALUES(?,?,?,'issued',?,?)");
     serial.Bind(1, ini).Bind(2, issued.value.digits).Bind(3, issued.value.key).Bind(4, issued.action).Bind(5, once ? 1 : 0);
     if (!serial.Run()) {
       issued.status = Fail(serial.rc());
       return issued;
     }
+    if (issued.status = Seal("serials", sqlite3_last_insert_rowid(db_)); !issued.status) return issued;
     // The Writer moves on by the step once it has given the chip its value: a read-back beyond
     // that finds values it used on its own.
     if (once) {
@@ -836,9 +849,14 @@ class SqliteLedger final : public ProductionLedger, public LedgerOutbox, public 
     Statement update(db_, "UPDATE actions SET result = ?, message = ?, duration_ms = ?, open = 0 WHERE id = ?");
     update.Bind(1, ResultName(outcome)).Bind(2, ValidUtf8(message)).Bind(3, durationMs).Bind(4, id);
     if (!update.Run()) return Fail(update.rc());
+    if (LedgerStatus sealed = Seal("actions", id); !sealed) return sealed;
     Statement serial(db_, "UPDATE serials SET state = ? WHERE action_id = ?");
     serial.Bind(1, StateName(outcome)).Bind(2, id);
     if (!serial.Run()) return Fail(serial.rc());
+    if (LedgerStatus sealed = SealEach("serials", "SELECT id FROM serials WHERE action_id = ?1 ORDER BY id", id);
+        !sealed) {
+      return sealed;
+    }
     if (!ReachedChip(outcome)) {
       // No chip got the value, so the Writer still holds it: should it have moved on all the
       // same, the next read-back finds the value used on its own and puts it on record.
@@ -874,6 +892,7 @@ class SqliteLedger final : public ProductionLedger, public LedgerOutbox, public 
     if (rollingValue) action.Bind(9, rollingValue->digits); else action.BindNull(9);
     action.Bind(10, durationMs);
     if (!action.Run()) return Fail(action.rc());
+    if (LedgerStatus sealed = Seal("actions", sqlite3_last_insert_rowid(db_)); !sealed) return sealed;
     if (ProgramsChip(kind)) {
       if (LedgerStatus added = AddTally(job, stamp.day, TallyOf(outcome, 1)); !added) return added;
     }
@@ -907,6 +926,7 @@ class SqliteLedger final : public ProductionLedger, public LedgerOutbox, public 
     reset.Bind(10, dayTotal.done).Bind(11, dayTotal.passed).Bind(12, dayTotal.failed);
     reset.Bind(13, jobTotal.standalone).Bind(14, dayTotal.standalone);
     if (!reset.Run()) return Fail(reset.rc());
+    if (LedgerStatus sealed = Seal("counter_resets", sqlite3_last_insert_rowid(db_)); !sealed) return sealed;
     return Commit();
   }
 
@@ -961,7 +981,8 @@ class SqliteLedger final : public ProductionLedger, public LedgerOutbox, public 
     return {};
   }
 
-  LedgerStatus AppendChips(JobId job, const rolling::RollingWords& first, std::int64_t chips) {
+  LedgerStatus AppendChips(JobId job, const rolling::RollingWords& first, std::int64_t chips,
+                           const MeasurementChips& how) {
     std::lock_guard lock(mutex_);
     if (LedgerStatus begun = Begin(); !begun) return begun;
     Statement rolling(db_, "SELECT rolling_ini, rolling_length, rolling_low_first, rolling_byte_words, rolling_step"
@@ -972,20 +993,42 @@ class SqliteLedger final : public ProductionLedger, public LedgerOutbox, public 
     const RollingShape shape{static_cast<std::uint32_t>(rolling.Int(1)), rolling.Int(2) != 0, rolling.Int(3) != 0};
     const rolling::RollingWords step = EntriesOf(rolling.Text(4), shape).value_or(rolling::RollingWords{});
     const Stamp stamp = Now();
-    Statement action(db_, "INSERT INTO actions(job_id, time_local, time_utc, day, action, chip, result, open, message,"
-                          " rolling_value, duration_ms) VALUES(?,?,?,?,?,1,'pass',0,?,?,?)");
-    Statement serial(db_, "INSERT INTO serials(ini, value, value_key, state, action_id, once) VALUES(?,?,?,'passed',?,1)");
+    // As a chip command writes them: open and issued first, then the result; or passed at once.
+    Statement action(db_, how.asCommands
+                              ? "INSERT INTO actions(job_id, time_local, time_utc, day, action, chip, result, open, message,"
+                                " rolling_value) VALUES(?,?,?,?,?,1,'unknown',1,?,?)"
+                              : "INSERT INTO actions(job_id, time_local, time_utc, day, action, chip, result, open, message,"
+                                " rolling_value, duration_ms) VALUES(?,?,?,?,?,1,'pass',0,?,?,1500)");
+    Statement serial(db_, "INSERT INTO serials(ini, value, value_key, state, action_id, once) VALUES(?,?,?,?,?,1)");
+    Statement finish(db_, "UPDATE actions SET result = 'pass', message = ?, duration_ms = 1500, open = 0 WHERE id = ?");
+    Statement passed(db_, "UPDATE serials SET state = 'passed' WHERE id = ?");
+    const auto seal = [&](std::string_view table, std::int64_t id) {
+      return how.chained ? Seal(table, id) : LedgerStatus{};
+    };
     rolling::RollingWords value = first;
     for (std::int64_t i = 0; i < chips; ++i) {
       const SerialValue shown = MakeSerialValue(value, shape);
+      const std::string message = "Blank check OK\r\nAuto Program OK\r\nRolling Code : " + shown.digits + "\r\n";
       sqlite3_reset(action.get());
       action.Bind(1, job).Bind(2, stamp.local).Bind(3, stamp.utc).Bind(4, stamp.day).Bind(5, ActionName(ActionKind::AutoProgram));
-      action.Bind(6, "Blank check OK\r\nAuto Program OK\r\nRolling Code : " + shown.digits + "\r\n");
-      action.Bind(7, shown.digits).Bind(8, 1500);
+      action.Bind(6, how.asCommands ? std::string() : message).Bind(7, shown.digits);
       if (!action.Run()) return Fail(action.rc());
+      const std::int64_t actionId = sqlite3_last_insert_rowid(db_);
+      if (LedgerStatus sealed = seal("actions", actionId); !sealed) return sealed;
       sqlite3_reset(serial.get());
-      serial.Bind(1, ini).Bind(2, shown.digits).Bind(3, shown.key).Bind(4, sqlite3_last_insert_rowid(db_));
+      serial.Bind(1, ini).Bind(2, shown.digits).Bind(3, shown.key).Bind(4, how.asCommands ? "issued" : "passed");
+      serial.Bind(5, actionId);
       if (!serial.Run()) return Fail(serial.rc());
+      const std::int64_t serialId = sqlite3_last_insert_rowid(db_);
+      if (LedgerStatus sealed = seal("serials", serialId); !sealed) return sealed;
+      if (how.asCommands) {
+        sqlite3_reset(finish.get());
+        if (!finish.Bind(1, message).Bind(2, actionId).Run()) return Fail(finish.rc());
+        if (LedgerStatus sealed = seal("actions", actionId); !sealed) return sealed;
+        sqlite3_reset(passed.get());
+        if (!passed.Bind(1, serialId).Run()) return Fail(passed.rc());
+        if (LedgerStatus sealed = seal("serials", serialId); !sealed) return sealed;
+      }
       const std::optional<rolling::RollingWords> next = AddStep(value, step, shape);
       if (!next) return LedgerStatus::Failed("no rolling value is left");
       value = *next;
@@ -1007,19 +1050,22 @@ class SqliteLedger final : public ProductionLedger, public LedgerOutbox, public 
     Statement on(db_, "UPDATE outbox_state SET queueing = 1");
     if (!on.Run()) return Fail(on.rc());
     for (const SentTable& table : kSentTables) {
-      Statement queue(db_, fmt::format("INSERT INTO outbox(table_name, row_id, row) SELECT '{}', id, {} FROM {} ORDER BY id",
+      Statement queue(db_, fmt::format("INSERT INTO outbox(table_name, row_id, row, hash) SELECT '{}', id, {}, hash"
+                                       " FROM {} ORDER BY id",
                                        table.name, JsonOfRow(table, ""), table.name));
       if (!queue.Run()) return Fail(queue.rc());
     }
+    // The newest link of each row queued now knows where its row went.
+    if (const int rc = chain_->NoteQueuedRows(); rc != SQLITE_OK) return Fail(rc);
     return Commit();
   }
 
   LedgerStatus ReadQueued(std::size_t limit, std::vector<OutboxRow>& rows) override {
     std::lock_guard lock(mutex_);
     rows.clear();
-    Statement read(db_, "SELECT seq, table_name, row_id, row FROM outbox ORDER BY seq LIMIT ?");
+    Statement read(db_, "SELECT seq, table_name, row_id, row, hash FROM outbox ORDER BY seq LIMIT ?");
     read.Bind(1, static_cast<std::int64_t>(limit));
-    while (read.Step()) rows.push_back({read.Int(0), read.Text(1), read.Int(2), read.Text(3)});
+    while (read.Step()) rows.push_back({read.Int(0), read.Text(1), read.Int(2), read.Text(3), read.Text(4)});
     if (!read.Done()) return Fail(read.rc());
     return {};
   }
@@ -1067,43 +1113,60 @@ class SqliteLedger final : public ProductionLedger, public LedgerOutbox, public 
   LedgerStatus AddBlock(std::string_view series, const ReservedBlock& block, HeldBlock& held) override {
     std::lock_guard lock(mutex_);
     if (LedgerStatus begun = Begin(); !begun) return begun;
-    Statement close(db_, "UPDATE blocks SET state = 'used', used = span WHERE series = ? AND state = 'open'");
-    if (!close.Bind(1, series).Run()) return Fail(close.rc());
+    std::vector<std::int64_t> open;
+    {
+      Statement find(db_, "SELECT id FROM blocks WHERE series = ? AND state = 'open' ORDER BY id");
+      find.Bind(1, series);
+      while (find.Step()) open.push_back(find.Int(0));
+      if (!find.Done()) return Fail(find.rc());
+    }
+    for (const std::int64_t id : open) {
+      Statement close(db_, "UPDATE blocks SET state = 'used', used = span WHERE id = ?");
+      if (!close.Bind(1, id).Run()) return Fail(close.rc());
+      if (LedgerStatus sealed = Seal("blocks", id); !sealed) return sealed;
+    }
     Statement insert(db_,
                      "INSERT INTO blocks(time_local, series, server_id, first_value, span, used, state)"
                      " VALUES(?,?,?,?,?,0,'open')");
     insert.Bind(1, Now().local).Bind(2, series).Bind(3, block.id).Bind(4, block.first).Bind(5, block.span);
     if (!insert.Run()) return Fail(insert.rc());
     held = HeldBlock{sqlite3_last_insert_rowid(db_), std::string(series), block, 0, BlockState::Open};
+    if (LedgerStatus sealed = Seal("blocks", held.localId); !sealed) return sealed;
     return Commit();
   }
 
   LedgerStatus MarkUsed(std::int64_t localId, std::int64_t used) override {
     std::lock_guard lock(mutex_);
+    if (LedgerStatus begun = Begin(); !begun) return begun;
     Statement mark(db_, "UPDATE blocks SET used = max(used, min(?, span)) WHERE id = ? AND state = 'open'");
     if (!mark.Bind(1, used).Bind(2, localId).Run()) return Fail(mark.rc());
-    return {};
+    if (LedgerStatus sealed = SealChanged("blocks", localId); !sealed) return sealed;
+    return Commit();
   }
 
   LedgerStatus ReturnBlock(std::int64_t localId, std::int64_t used, std::string_view note) override {
     std::lock_guard lock(mutex_);
+    if (LedgerStatus begun = Begin(); !begun) return begun;
     Statement give(db_,
                    "UPDATE blocks SET state = 'returned', used = max(used, min(?, span)), note = ?"
                    " WHERE id = ? AND state = 'open'");
     if (!give.Bind(1, used).Bind(2, ValidUtf8(note)).Bind(3, localId).Run()) return Fail(give.rc());
-    return {};
+    if (LedgerStatus sealed = SealChanged("blocks", localId); !sealed) return sealed;
+    return Commit();
   }
 
   LedgerStatus RecordBeyond(std::string_view series, std::int64_t first, std::int64_t span, std::string_view note,
                             std::int64_t& localId) override {
     std::lock_guard lock(mutex_);
+    if (LedgerStatus begun = Begin(); !begun) return begun;
     Statement insert(db_,
                      "INSERT INTO blocks(time_local, series, server_id, first_value, span, used, state, note)"
                      " VALUES(?,?,0,?,?,?,'beyond',?)");
     insert.Bind(1, Now().local).Bind(2, series).Bind(3, first).Bind(4, span).Bind(5, span).Bind(6, ValidUtf8(note));
     if (!insert.Run()) return Fail(insert.rc());
     localId = sqlite3_last_insert_rowid(db_);
-    return {};
+    if (LedgerStatus sealed = Seal("blocks", localId); !sealed) return sealed;
+    return Commit();
   }
 
   LedgerStatus UnclaimedBeyond(std::string_view series, std::vector<HeldBlock>& rows) override {
@@ -1122,9 +1185,11 @@ class SqliteLedger final : public ProductionLedger, public LedgerOutbox, public 
 
   LedgerStatus MarkBeyondClaimed(std::int64_t localId, std::int64_t serverId) override {
     std::lock_guard lock(mutex_);
+    if (LedgerStatus begun = Begin(); !begun) return begun;
     Statement mark(db_, "UPDATE blocks SET server_id = ? WHERE id = ? AND state = 'beyond'");
     if (!mark.Bind(1, serverId).Bind(2, localId).Run()) return Fail(mark.rc());
-    return {};
+    if (LedgerStatus sealed = SealChanged("blocks", localId); !sealed) return sealed;
+    return Commit();
   }
 
   LedgerStatus RecordConflict(std::string_view series, std::int64_t first, std::int64_t last,
@@ -1173,11 +1238,22 @@ class SqliteLedger final : public ProductionLedger, public LedgerOutbox, public 
                    "UPDATE outbox_state SET station_token = lower(hex(randomblob(16))), machine_id = ?,"
                    " record_path = ?");
     if (!home.Bind(1, here_.machineId).Bind(2, here_.path).Run()) return Fail(home.rc());
-    Statement blocks(db_, "UPDATE blocks SET state = 'returned', note = ? WHERE state = 'open'");
-    if (!blocks.Bind(1, kHeldByOriginal).Run()) return Fail(blocks.rc());
-    // Last: the rows queued so far, the blocks' just now included, are the original station's.
+    std::vector<std::int64_t> open;
+    {
+      Statement find(db_, "SELECT id FROM blocks WHERE state = 'open' ORDER BY id");
+      while (find.Step()) open.push_back(find.Int(0));
+      if (!find.Done()) return Fail(find.rc());
+    }
+    for (const std::int64_t id : open) {
+      Statement blocks(db_, "UPDATE blocks SET state = 'returned', note = ? WHERE id = ?");
+      if (!blocks.Bind(1, kHeldByOriginal).Bind(2, id).Run()) return Fail(blocks.rc());
+      if (LedgerStatus sealed = Seal("blocks", id); !sealed) return sealed;
+    }
+    // Last: the rows queued so far, the blocks' just now included, are the original station's;
+    // none of the rows its links sent is this station's on the server.
     Statement outbox(db_, "DELETE FROM outbox");
     if (!outbox.Run()) return Fail(outbox.rc());
+    if (const int rc = chain_->ForgetQueuedRows(); rc != SQLITE_OK) return Fail(rc);
     if (LedgerStatus committed = Commit(); !committed) return committed;
     copiedFrom_.clear();
     if (!station.empty()) station_ = std::string(station);
@@ -1186,6 +1262,22 @@ class SqliteLedger final : public ProductionLedger, public LedgerOutbox, public 
 
  private:
   Stamp Now() { return MakeStamp(clock_.WallNow()); }
+
+  // The row just written becomes the chain's next link, in the same transaction; a failure gives
+  // the transaction up.
+  LedgerStatus Seal(std::string_view table, std::int64_t id) {
+    const int rc = chain_->Seal(table, id);
+    return rc == SQLITE_OK ? LedgerStatus{} : Fail(rc);
+  }
+  LedgerStatus SealEach(std::string_view table, const std::string& select, std::int64_t key) {
+    const int rc = chain_->SealEach(table, select, key);
+    return rc == SQLITE_OK ? LedgerStatus{} : Fail(rc);
+  }
+  // After an UPDATE of one row: sealed when the UPDATE found it.
+  LedgerStatus SealChanged(std::string_view table, std::int64_t id) {
+    if (sqlite3_changes(db_) == 0) return {};
+    return Seal(table, id);
+  }
 
   LedgerStatus RefusedAsCopy() const {
     if (copiedFrom_.empty()) return {};
@@ -1204,6 +1296,7 @@ class SqliteLedger final : public ProductionLedger, public LedgerOutbox, public 
   // take turns instead of failing half-way.
   LedgerStatus Begin() {
     if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    chain_->BeginTransaction();
     const int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return Fail(rc);
     return {};
@@ -1299,12 +1392,14 @@ class SqliteLedger final : public ProductionLedger, public LedgerOutbox, public 
     action.Bind(6, message).Bind(7, first == run.last ? first.digits : first.digits + "-" + run.last.digits);
     if (!action.Run()) return Fail(action.rc());
     const std::int64_t actionId = sqlite3_last_insert_rowid(db_);
+    if (LedgerStatus sealed = Seal("actions", actionId); !sealed) return sealed;
     Statement serial(db_,
                      "INSERT INTO serials(ini, value, value_key, state, action_id, once, last_value, last_key, count,"
                      " seen_utc) VALUES(?,?,?,'standalone',?,1,?,?,?,?)");
     serial.Bind(1, ini).Bind(2, first.digits).Bind(3, first.key).Bind(4, actionId);
     serial.Bind(5, run.last.digits).Bind(6, run.last.key).Bind(7, run.count).Bind(8, stamp.utc);
     if (!serial.Run()) return Fail(serial.rc());
+    if (LedgerStatus sealed = Seal("serials", sqlite3_last_insert_rowid(db_)); !sealed) return sealed;
     TallyChange change;
     change.standalone = run.count;
     return AddTally(job, stamp.day, change);
@@ -1399,6 +1494,7 @@ class SqliteLedger final : public ProductionLedger, public LedgerOutbox, public 
   std::string copiedFrom_;  // guarded by mutex_
   std::mutex mutex_;
   int commitsSinceFold_ = 0;
+  std::unique_ptr<RowChain> chain_;  // after db_: its statements are finalized before the close
 };
 
 // --- opening ---
@@ -1618,10 +1714,10 @@ std::string_view ActionName(ActionKind kind) {
 bool ProgramsChip(ActionKind kind) { return kind == ActionKind::AutoProgram || kind == ActionKind::Program; }
 
 LedgerStatus AppendMeasurementChips(ProductionLedger& ledger, JobId job, const rolling::RollingWords& first,
-                                    std::int64_t chips) {
+                                    std::int64_t chips, const MeasurementChips& how) {
   auto* store = dynamic_cast<SqliteLedger*>(&ledger);
   if (store == nullptr) return LedgerStatus::Failed("not an SQLite record");
-  return store->AppendChips(job, first, chips);
+  return store->AppendChips(job, first, chips, how);
 }
 
 LedgerOutbox* OutboxOf(ProductionLedger& ledger) { return dynamic_cast<SqliteLedger*>(&ledger); }

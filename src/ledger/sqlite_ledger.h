@@ -26,7 +26,7 @@ inline constexpr std::string_view kStationSettingsFileName = "production.ini";
 inline constexpr std::string_view kStationSection = "Production";
 inline constexpr std::string_view kStationKey = "Station";
 // The record's layout version (PRAGMA user_version) and the mark of our files (application_id).
-inline constexpr int kLedgerSchemaVersion = 5;
+inline constexpr int kLedgerSchemaVersion = 6;
 inline constexpr int kLedgerApplicationId = 0x56583357;  // "VX3W"
 // A damaged file is kept as production.db.damaged-<local date and time>.
 inline constexpr std::string_view kDamagedSuffix = ".damaged-";
@@ -57,11 +57,21 @@ OpenedLedger OpenSqliteLedger(const std::filesystem::path& programDir, platform:
 // are the record's history: applied in turn they make a record of any older layout.
 std::string RecordLayoutStep(std::int64_t from);
 
+// How AppendMeasurementChips writes its chips.
+struct MeasurementChips {
+  // Each chip as a chip command writes it: its action and serial when the value is issued, both
+  // again with the result (else once, passed).
+  bool asCommands = false;
+  // Each row version linked into the record's chain of row hashes, as the program does (false
+  // leaves the rows outside it: only to measure what the chain costs).
+  bool chained = true;
+};
+
 // Appends `chips` passed Auto Program actions to `job` of an SQLite record, with their serials
 // from `first` on by the job's step, their Writer message and their counters, in one
 // transaction: a big record for measurements in seconds instead of hours of durable commits.
 LedgerStatus AppendMeasurementChips(ProductionLedger& ledger, JobId job, const rolling::RollingWords& first,
-                                    std::int64_t chips);
+                                    std::int64_t chips, const MeasurementChips& how = {});
 
 // The outbox of an SQLite record (null for any other record). It lives as long as the record.
 LedgerOutbox* OutboxOf(ProductionLedger& ledger);

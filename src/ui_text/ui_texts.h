@@ -156,6 +156,15 @@ inline constexpr UiText IDS_Ledger_SeriesTlsUnverified{"IDS_Ledger_SeriesTlsUnve
 inline constexpr UiText IDS_Ledger_SeriesTlsRoot{"IDS_Ledger_SeriesTlsRoot", 831};
 inline constexpr UiText IDS_Ledger_SeriesTlsNotOffered{"IDS_Ledger_SeriesTlsNotOffered", 832};
 inline constexpr UiText IDS_Ledger_SeriesLoginNotEncrypted{"IDS_Ledger_SeriesLoginNotEncrypted", 833};
+inline constexpr UiText IDS_Ledger_ChainIntact{"IDS_Ledger_ChainIntact", 820};
+inline constexpr UiText IDS_Ledger_ChainStartsAfter{"IDS_Ledger_ChainStartsAfter", 821};
+inline constexpr UiText IDS_Ledger_ChainServerCompared{"IDS_Ledger_ChainServerCompared", 822};
+inline constexpr UiText IDS_Ledger_ChainDiffers{"IDS_Ledger_ChainDiffers", 823};
+inline constexpr UiText IDS_Ledger_ChainContentChanged{"IDS_Ledger_ChainContentChanged", 824};
+inline constexpr UiText IDS_Ledger_ChainRowMissing{"IDS_Ledger_ChainRowMissing", 825};
+inline constexpr UiText IDS_Ledger_ChainOrderChanged{"IDS_Ledger_ChainOrderChanged", 826};
+inline constexpr UiText IDS_Ledger_ChainNotInChain{"IDS_Ledger_ChainNotInChain", 827};
+inline constexpr UiText IDS_Ledger_ChainDiffersFromServer{"IDS_Ledger_ChainDiffersFromServer", 828};
 inline constexpr UiText IDS_Ledger_SeriesLine{"IDS_Ledger_SeriesLine", 626};
 inline constexpr UiText IDS_Ledger_SeriesNoBlock{"IDS_Ledger_SeriesNoBlock", 627};
 inline constexpr UiText IDS_Ledger_SeriesBlock{"IDS_Ledger_SeriesBlock", 629};
@@ -255,6 +264,7 @@ inline constexpr UiText IDS_Cli_SeriesInitFailed{"IDS_Cli_SeriesInitFailed", 835
 inline constexpr UiText IDS_Cli_SeriesNotInBuild{"IDS_Cli_SeriesNotInBuild", 836};
 inline constexpr UiText IDS_MESSAGE_BridgeOtherBits{"IDS_MESSAGE_BridgeOtherBits", 840};
 inline constexpr UiText IDS_MESSAGE_BridgeNotLibrary{"IDS_MESSAGE_BridgeNotLibrary", 841};
+inline constexpr UiText IDS_Cli_VerifyNotCompared{"IDS_Cli_VerifyNotCompared", 829};
 inline constexpr UiText IDS_Cli_DashWithJson{"IDS_Cli_DashWithJson", 795};
 // A line the Writer said many times over, once with its count.
 inline constexpr UiText IDS_MESSAGE_RepeatedLine{"IDS_MESSAGE_RepeatedLine", 760};

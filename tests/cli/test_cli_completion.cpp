@@ -106,7 +106,11 @@ const CompletionCase kCompletionCases[] = {
     // The folder after --data-dir is its value, not the command.
     {"CommandAfterTheDataFolder", "vx3wt-cli --data-dir samples -q le",
      {"vx3wt-cli", "--data-dir", "samples", "-q", "le"}, {"ledger"}},
-    {"LedgersSubcommands", "vx3wt-cli ledger ", {"vx3wt-cli", "ledger", ""}, {"stats", "export", "sync", "adopt"}},
+    {"LedgersSubcommands", "vx3wt-cli ledger ", {"vx3wt-cli", "ledger", ""},
+     {"stats", "export", "sync", "adopt", "verify"}},
+    {"LedgerSubcommandStarted", "vx3wt-cli ledger ve", {"vx3wt-cli", "ledger", "ve"}, {"verify"}},
+    // ledger verify takes the common options only (--series among them).
+    {"LedgerVerifysOptions", "vx3wt-cli ledger verify --", {"vx3wt-cli", "ledger", "verify", "--"}, kCommon},
     {"SeriesSubcommand", "vx3wt-cli series ", {"vx3wt-cli", "series", ""}, {"init"}},
     {"SeriesInitsOwnOptions", "vx3wt-cli series init --", {"vx3wt-cli", "series", "init", "--"},
      {"--admin", "--grant", "--json", "--lang", "--help"}},

@@ -110,7 +110,7 @@ deb=$(ls "$scratch"/cpack/vx3wt_*.deb)
 chmod 644 "$deb"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for library in libc6 libstdc++6 libqt6widgets6 libqt6gui6 libqt6core6; do
+for library in libc6 libstdc++6 libqt6widgets6 libqt6gui6 libqt6core6 libsqlite3-0 libssl3; do
   [[ ",$depends" == *", $library "* || ",$depends" == *",$library "* || ",$depends" == *", $library,"* ]] ||
     fail "the computed dependencies lack $library"
 done

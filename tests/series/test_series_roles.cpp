@@ -83,7 +83,7 @@ class SeriesRolesTest : public ::testing::Test {
     const SeriesStatus reserved = store->ReserveBlock("remote-433", "bench-1", "r1", 10, 0, block);
     ASSERT_TRUE(reserved) << reserved.status.error;
     std::int64_t applied = 0;
-    ASSERT_TRUE(store->SendRows("bench-1", kToken, {{1, "actions", 1, R"({"id":1,"result":"pass"})"}}, applied));
+    ASSERT_TRUE(store->SendRows("bench-1", kToken, {{1, "actions", 1, R"({"id":1,"result":"pass"})", ""}}, applied));
   }
 
   static constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
@@ -105,6 +105,11 @@ TEST_F(SeriesRolesTest, AStationCallsEveryFunctionItNeedsWithTheStationRoleOnly)
   std::int64_t applied = 0;
   ASSERT_TRUE(store->AppliedRows("bench-1", applied));
   EXPECT_EQ(applied, 1);
+  std::vector<StationRowHash> rows;
+  const SeriesStatus read = store->RowHashes("bench-1", kToken, 0, 100, rows);
+  ASSERT_TRUE(read) << read.status.error;
+  ASSERT_EQ(rows.size(), 1U);
+  EXPECT_EQ(rows[0].table, "actions");
   // The shared record's views are the station's to read.
   EXPECT_EQ(ValueOf(station_, "SELECT count(*) FROM actions"), "1");
   EXPECT_EQ(ValueOf(station_, "SELECT current_user"), testing::kTestStationUser);
@@ -138,6 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
         Forbidden{"InsertBlock", "INSERT INTO series_blocks(series, station, request, first_value, span) "
                                  "VALUES ('remote-433', 'bench-9', 'x', 5000, 10)"},
         Forbidden{"UpdateRecordRows", "UPDATE record_rows SET row = '{}'"},
+        Forbidden{"ClearTheRowsHashes", "UPDATE station_rows SET hash = NULL"},
         Forbidden{"DeleteConflicts", "DELETE FROM conflicts"},
         Forbidden{"ReadBlocksTable", "SELECT * FROM series_blocks"},
         Forbidden{"ReadStationTokens", "SELECT token FROM stations"},
@@ -203,7 +209,7 @@ TEST_F(SeriesRolesTest, TheFunctionsRunWithTheLayoutsOwnSearchPath) {
   EXPECT_EQ(ValueOf(admin_, "SELECT count(*) FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
                             "WHERE n.nspname = 'public' AND p.prosecdef AND p.proconfig::text LIKE '%search_path=public, pg_temp%'"
                             " AND pg_get_userbyid(p.proowner) = 'vx3wt_owner'"),
-            "8");
+            "9");
   EXPECT_EQ(ValueOf(admin_, "SELECT count(*) FROM pg_tables WHERE schemaname = 'public' AND tableowner <> 'vx3wt_owner'"),
             "0");
 }

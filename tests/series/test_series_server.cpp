@@ -157,7 +157,8 @@ class Admin {
 std::vector<OutboxRow> Rows(std::int64_t from, std::int64_t to) {
   std::vector<OutboxRow> rows;
   for (std::int64_t seq = from; seq <= to; ++seq) {
-    rows.push_back({seq, "actions", seq, fmt::format(R"({{"id":{},"result":"pass","message":"it's \"ok\" \\ {{}}"}})", seq)});
+    rows.push_back({seq, "actions", seq, fmt::format(R"({{"id":{},"result":"pass","message":"it's \"ok\" \\ {{}}"}})", seq),
+                    ""});
   }
   return rows;
 }
@@ -254,6 +255,18 @@ TEST_F(SeriesServerTest, RefusesALayoutOfANewerVersion) {
 // The layout as version 2 left it: the blocks without their kind, a reservation's request unique
 // among all blocks, no claims or conflicts, the rows taken without a token. (The old
 // reservation's body does not matter: the upgrade replaces it.)
+// The layout as version 4 left it: rows without their hashes, and no reading them back. (The old
+// row-appending function's body does not matter: the upgrade replaces it.)
+constexpr const char* kBackToVersion4 = R"sql(
+DROP FUNCTION station_row_hashes(text, text, bigint, integer);
+DROP FUNCTION store_station_rows(text, text, bigint[], text[], bigint[], jsonb[], text[]);
+ALTER TABLE station_rows DROP COLUMN hash;
+ALTER TABLE record_rows DROP COLUMN hash;
+CREATE FUNCTION store_station_rows(p_station text, p_token text, p_seqs bigint[], p_tables text[], p_ids bigint[],
+                                   p_rows jsonb[]) RETURNS bigint
+  LANGUAGE sql AS 'SELECT 0::bigint';
+UPDATE vx3wt_schema SET version = 4;
+)sql";
 // The layout as version 3 left it: the stations' statements not yet behind functions.
 constexpr const char* kBackToVersion3 = R"sql(
 DROP FUNCTION claim_station(text, text), join_series(text, bigint, bigint), conflict_count(text, text), applied_rows(text);
@@ -291,7 +304,10 @@ TEST_P(UpgradeTest, AnOlderLayoutIsUpgradedWithEveryRowKept) {
   std::int64_t applied = 0;
   ASSERT_TRUE(Send("bench-1", Rows(1, 5), applied));
   Admin admin(admin_);
-  ASSERT_EQ(admin.Error(kBackToVersion3), "");
+  ASSERT_EQ(admin.Error(kBackToVersion4), "");
+  if (GetParam().from <= 3) {
+    ASSERT_EQ(admin.Error(kBackToVersion3), "");
+  }
   if (GetParam().from <= 2) {
     ASSERT_EQ(admin.Error(kBackToVersion2), "");
   }
@@ -342,11 +358,24 @@ TEST_P(UpgradeTest, AnOlderLayoutIsUpgradedWithEveryRowKept) {
     ASSERT_TRUE(upgraded->SendRows("bench-1", Claimed(*upgraded, "bench-1"), Rows(4, 8), applied));
     EXPECT_EQ(applied, 8);
   }
+  // The rows sent before have no hash; a row sent now keeps the one it carries, and the station
+  // reads them all back in order.
+  std::vector<OutboxRow> hashed = Rows(9, 9);
+  hashed[0].hash = std::string(64, 'c');
+  const std::string token = GetParam().from == 1 ? "0123456789abcdef0123456789abcdef" : Claimed(*upgraded, "bench-1");
+  ASSERT_TRUE(upgraded->SendRows("bench-1", token, hashed, applied));
+  std::vector<StationRowHash> read;
+  ASSERT_TRUE(upgraded->RowHashes("bench-1", token, 0, 100, read));
+  ASSERT_EQ(read.size(), GetParam().from == 1 ? 6U : 9U);
+  for (std::size_t i = 0; i + 1 < read.size(); ++i) EXPECT_FALSE(read[i].hash.has_value()) << read[i].seq;
+  EXPECT_EQ(read.back().seq, 9);
+  EXPECT_EQ(read.back().hash, std::string(64, 'c'));
+  EXPECT_EQ(admin.Value("SELECT hash FROM record_rows WHERE station = 'bench-1' AND local_id = 9"), std::string(64, 'c'));
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, UpgradeTest,
                          ::testing::Values(UpgradeCase{"FromVersion1", 1}, UpgradeCase{"FromVersion2", 2},
-                                           UpgradeCase{"FromVersion3", 3}),
+                                           UpgradeCase{"FromVersion3", 3}, UpgradeCase{"FromVersion4", 4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct ClaimStep {
@@ -597,8 +626,8 @@ TEST_F(SeriesServerTest, RowsAreStoredOnceEachInTheStationsOrder) {
 TEST_F(SeriesServerTest, TheNewestStateOfARowIsTheOneShown) {
   std::int64_t applied = 0;
   // An action written when its command starts, then again with its result, in one batch.
-  const std::vector<OutboxRow> rows{{1, "actions", 4, R"({"id":4,"result":"unknown"})"},
-                                    {2, "actions", 4, R"({"id":4,"result":"pass"})"}};
+  const std::vector<OutboxRow> rows{{1, "actions", 4, R"({"id":4,"result":"unknown"})", ""},
+                                    {2, "actions", 4, R"({"id":4,"result":"pass"})", ""}};
   ASSERT_TRUE(Send("bench-1", rows, applied));
   // The first of them again, late: it does not take the newer state back.
   ASSERT_TRUE(Send("bench-1", {rows[0]}, applied));
@@ -665,8 +694,8 @@ class RowAgainTest : public SeriesServerTest, public ::testing::WithParamInterfa
 
 TEST_P(RowAgainTest, ARowNumberTheServerHoldsTakesOnlyTheSameRow) {
   std::int64_t applied = 0;
-  ASSERT_TRUE(Send("bench-1", {{1, "actions", 1, R"({"id":1,"result":"unknown"})"},
-                               {2, "actions", 1, R"({"id":1,"result":"pass"})"}},
+  ASSERT_TRUE(Send("bench-1", {{1, "actions", 1, R"({"id":1,"result":"unknown"})", ""},
+                               {2, "actions", 1, R"({"id":1,"result":"pass"})", ""}},
                    applied));
   const SeriesStatus status = Send("bench-1", GetParam().batch, applied);
   EXPECT_EQ(status.status.error, GetParam().error);
@@ -692,22 +721,22 @@ constexpr const char* kOtherRow2 =
 INSTANTIATE_TEST_SUITE_P(
     Cases, RowAgainTest,
     ::testing::Values(
-        RowAgainCase{"TheSameRowsAgain", {{2, "actions", 1, R"({"id":1,"result":"pass"})"}, {3, "jobs", 1, "{}"}}, ""},
+        RowAgainCase{"TheSameRowsAgain", {{2, "actions", 1, R"({"id":1,"result":"pass"})", ""}, {3, "jobs", 1, "{}", ""}}, ""},
         // The server holds a row's contents, not its spelling.
         RowAgainCase{"TheSameRowSpelledOtherwise",
-                     {{2, "actions", 1, R"({ "result" : "pass", "id" : 1 })"}, {3, "jobs", 1, "{}"}},
+                     {{2, "actions", 1, R"({ "result" : "pass", "id" : 1 })", ""}, {3, "jobs", 1, "{}", ""}},
                      ""},
         RowAgainCase{"OtherContents",
-                     {{2, "actions", 1, R"({"id":1,"result":"fail"})"}, {3, "jobs", 1, "{}"}},
+                     {{2, "actions", 1, R"({"id":1,"result":"fail"})", ""}, {3, "jobs", 1, "{}", ""}},
                      kOtherRow2},
-        RowAgainCase{"AnotherTable", {{2, "serials", 1, R"({"id":1,"result":"pass"})"}, {3, "jobs", 1, "{}"}},
+        RowAgainCase{"AnotherTable", {{2, "serials", 1, R"({"id":1,"result":"pass"})", ""}, {3, "jobs", 1, "{}", ""}},
                      kOtherRow2},
         RowAgainCase{"AnotherRowOfTheTable",
-                     {{2, "actions", 2, R"({"id":1,"result":"pass"})"}, {3, "jobs", 1, "{}"}},
+                     {{2, "actions", 2, R"({"id":1,"result":"pass"})", ""}, {3, "jobs", 1, "{}", ""}},
                      kOtherRow2},
-        RowAgainCase{"TheLastOfTheBatch", {{3, "jobs", 1, "{}"}, {2, "actions", 1, R"({"id":1})"}}, kOtherRow2},
+        RowAgainCase{"TheLastOfTheBatch", {{3, "jobs", 1, "{}", ""}, {2, "actions", 1, R"({"id":1})", ""}}, kOtherRow2},
         RowAgainCase{"OneNumberTwiceInTheBatch",
-                     {{3, "jobs", 1, "{}"}, {4, "jobs", 2, "{}"}, {4, "jobs", 3, "{}"}},
+                     {{3, "jobs", 1, "{}", ""}, {4, "jobs", 2, "{}", ""}, {4, "jobs", 3, "{}", ""}},
                      R"(the station "bench-1" sent row 4 with other contents than the serial server holds under )"
                      "that number: nothing of its batch is stored"}),
     [](const auto& info) { return std::string(info.param.name); });

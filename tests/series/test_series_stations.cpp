@@ -248,6 +248,13 @@ TEST(SeriesStationsTest, EightBenchesOnOneSeriesNeverGiveAValueTwiceThroughAServ
     const std::string name = fmt::format("bench-{}", station + 1);
     const fs::path db = folders[station]->programDir() / "Writer_Log" / "production.db";
     EXPECT_EQ(RecordCount(db, "SELECT count(*) FROM outbox"), 0) << name;
+    // Each record's chain of row hashes is whole, and the server holds every row of it as sent.
+    const CliRunResult verified = folders[station]->Run("ledger verify --json --series series.ini");
+    EXPECT_EQ(verified.exitCode, 0) << name << '\n' << verified.out << verified.err;
+    const std::vector<std::string> verdict = verified.Events("ledger_verify");
+    ASSERT_EQ(verdict.size(), 1U) << verified.out;
+    EXPECT_NE(verdict[0].find(R"("agrees":true)"), std::string::npos) << verdict[0];
+    EXPECT_NE(verdict[0].find(R"("queued":0)"), std::string::npos) << verdict[0];
     for (const char* table : kTables) {
       const std::int64_t history = station == kCopiedStation ? copiedRows[table] : 0;
       EXPECT_EQ(ServerCount(admin, fmt::format("SELECT count(*) FROM {} WHERE station = '{}'", table, name)),
