@@ -92,15 +92,20 @@ std::string ReadBytes(const fs::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Two files hold the same record: the same bytes but for SQLite's own bookkeeping in the header
-// (the log mode, set before an upgrade that then failed and was rolled back, the change counter
-// and the library version that wrote it last).
-bool SameRecord(std::string a, std::string b) {
-  if (a.size() != b.size()) return false;
-  for (const auto& [from, to] : {std::pair{18, 20}, std::pair{24, 28}, std::pair{92, 100}}) {
-    for (int at = from; at < to && static_cast<std::size_t>(at) < a.size(); ++at) a[at] = b[at] = 0;
+// A file holds the same record as it did: the same bytes but for SQLite's own bookkeeping, which
+// an upgrade that failed and was rolled back leaves behind: in the header the log mode, the
+// change counter and the library version that wrote it last, and zeros that fill a cut last
+// page up to its whole size.
+bool SameRecord(std::string now, std::string before) {
+  if (now.size() > before.size() && now.size() - before.size() < 65536 &&
+      now.find_first_not_of('\0', before.size()) == std::string::npos) {
+    now.resize(before.size());
   }
-  return a == b;
+  if (now.size() != before.size()) return false;
+  for (const auto& [from, to] : {std::pair{18, 20}, std::pair{24, 28}, std::pair{92, 100}}) {
+    for (int at = from; at < to && static_cast<std::size_t>(at) < now.size(); ++at) now[at] = before[at] = 0;
+  }
+  return now == before;
 }
 
 // A status is a result or a reason.
