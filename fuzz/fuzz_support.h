@@ -15,16 +15,18 @@
 
 namespace vx3::fuzz {
 
-// A folder of its own for this process (fuzzing jobs run side by side), removed at exit.
+// A folder of its own for this process (fuzzing jobs run side by side), removed at exit. The
+// path is never destroyed: static objects are destroyed before the exit handler registered
+// while this one was made, and the handler still needs it.
 inline const std::filesystem::path& WorkDir() {
-  static const std::filesystem::path dir = [] {
+  static const std::filesystem::path& dir = *[] {
     std::error_code ec;
     std::filesystem::path base = "/dev/shm";
     if (!std::filesystem::is_directory(base, ec) || access(base.c_str(), W_OK) != 0) {
       base = std::filesystem::temp_directory_path();
     }
-    auto path = base / ("vx3wt-fuzz-" + std::to_string(getpid()));
-    std::filesystem::create_directories(path, ec);
+    auto* path = new std::filesystem::path(base / ("vx3wt-fuzz-" + std::to_string(getpid())));
+    std::filesystem::create_directories(*path, ec);
     std::atexit([] {
       std::error_code ignored;
       std::filesystem::remove_all(WorkDir(), ignored);

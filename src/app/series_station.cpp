@@ -31,12 +31,16 @@ constexpr std::string_view kMissingKey = "{} has no {} in its [{}] section";
 constexpr std::string_view kUnreadableFile = "the series settings file {} cannot be read: {}";
 constexpr std::string_view kIsFolder = "it is a folder";
 constexpr std::string_view kCannotOpen = "it cannot be opened";
+// The client and the server read a text up to its first NUL: the rest (a password added after
+// it) would be dropped without a word.
+constexpr std::string_view kNulInValue = "{}= in {} holds a NUL character";
 constexpr std::string_view kBadBlockSize = "BlockSize in {} must be a number from 1 to {}";
 constexpr std::string_view kBadPasswordFile = "the password file {} (PasswordFile= in {}) cannot be used: {}";
 constexpr std::string_view kPasswordFileMissing = "it is not there";
 constexpr std::string_view kPasswordFileOpen =
     "others than its owner can read it (mode {:04o}): make it readable by its owner only (chmod 600)";
 constexpr std::string_view kPasswordFileEmpty = "its first line holds no password";
+constexpr std::string_view kPasswordFileNotPlain = "it is not a plain file";
 constexpr std::string_view kValueOutOfSeries = "the Writer's rolling value {} is beyond the numbers a series counts";
 constexpr std::string_view kNoBlockYet = "none reserved yet";
 constexpr std::string_view kReturnedAtJobEnd = "returned when the job ended";
@@ -71,7 +75,6 @@ std::string ServerReason(const AppContext& context, const ledger::SeriesStatus& 
 constexpr std::string_view kTlsFileKeywords[] = {"sslrootcert", "sslcert", "sslkey", "sslcrl", "sslcrldir"};
 // sslrootcert's word for the system's own roots: no file.
 constexpr std::string_view kSystemRoots = "system";
-constexpr std::string_view kUriSchemes[] = {"postgresql://", "postgres://"};
 
 bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
@@ -189,6 +192,133 @@ std::optional<std::vector<std::pair<std::string, std::string>>> QueryPairs(std::
   return pairs;
 }
 
+// The text after a postgresql:// scheme, and whether the string is such an address.
+bool UriRest(std::string_view connection, std::string_view& rest) {
+  for (const std::string_view scheme : {std::string_view("postgresql://"), std::string_view("postgres://")}) {
+    if (connection.substr(0, scheme.size()) == scheme) {
+      rest = connection.substr(scheme.size());
+      return true;
+    }
+  }
+  return false;
+}
+
+// Where the query of an address's rest begins (its ?), as the database client finds it: after
+// the user part (up to the first @ before any /), the hosts (a [...] one whole) with their ports
+// and the database. npos when there is no query or the client could not read that far.
+std::size_t UriQueryStart(std::string_view rest) {
+  const std::size_t userEnd = rest.find_first_of("@/");
+  std::size_t at = userEnd != std::string_view::npos && rest[userEnd] == '@' ? userEnd + 1 : 0;
+  const auto next = [&](std::string_view ends) {
+    at = std::min(rest.find_first_of(ends, at), rest.size());
+    return at < rest.size() ? rest[at] : '\0';
+  };
+  char end = '\0';
+  for (;;) {
+    if (at < rest.size() && rest[at] == '[') {
+      const std::size_t close = rest.find(']', at);
+      if (close == std::string_view::npos) return std::string_view::npos;
+      at = close + 1;
+      end = at < rest.size() ? rest[at] : '\0';
+      if (end != '\0' && end != ':' && end != '/' && end != '?' && end != ',') return std::string_view::npos;
+    } else {
+      end = next(":/?,");
+    }
+    if (end == ':') {
+      ++at;
+      end = next("/?,");
+    }
+    if (end != ',') break;
+    ++at;
+  }
+  if (end == '/') {
+    ++at;
+    end = next("?");
+  }
+  return end == '?' ? at : std::string_view::npos;
+}
+
+// How a keyword=value string ends, read as the database client reads it: between two settings,
+// right after an "=" (the client takes what follows for the value), inside a value after a
+// backslash that escapes nothing, or where the client cannot read it (an open quote, a word
+// without "=").
+enum class PairsEnd { Between, AwaitingValue, TrailingBackslash, Broken };
+
+bool IsClientSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+PairsEnd EndOfPairs(std::string_view text) {
+  std::size_t at = 0;
+  const std::size_t size = text.size();
+  const auto skipSpace = [&] {
+    while (at < size && IsClientSpace(text[at])) ++at;
+  };
+  for (;;) {
+    skipSpace();
+    if (at == size) return PairsEnd::Between;
+    while (at < size && text[at] != '=' && !IsClientSpace(text[at])) ++at;
+    skipSpace();
+    if (at == size || text[at] != '=') return PairsEnd::Broken;
+    ++at;
+    skipSpace();
+    if (at == size) return PairsEnd::AwaitingValue;
+    if (text[at] == '\'') {
+      for (++at;; ++at) {
+        if (at >= size) return PairsEnd::Broken;
+        if (text[at] == '\\') {
+          ++at;
+        } else if (text[at] == '\'') {
+          ++at;
+          break;
+        }
+      }
+    } else {
+      for (; at < size && !IsClientSpace(text[at]); ++at) {
+        if (text[at] != '\\') continue;
+        if (at + 1 == size) return PairsEnd::TrailingBackslash;
+        ++at;
+      }
+    }
+  }
+}
+
+// `keyword`=`value` added to a connection string where the client reads it as that setting and
+// nothing else: a parameter of an address's query (only the client's query starts one: a ? in
+// the user part or the host does not), or a pair of its own after the string's last one.
+std::string WithSetting(std::string_view connection, std::string_view keyword, std::string_view value) {
+  std::string_view rest;
+  if (UriRest(connection, rest)) {
+    std::string out(connection);
+    const std::size_t query = UriQueryStart(rest);
+    // An empty query or one that ends in & takes the pair without another &.
+    if (query == std::string_view::npos) {
+      out += '?';
+    } else if (query + 1 != rest.size() && rest.back() != '&') {
+      out += '&';
+    }
+    out += std::string(keyword) + '=' + PercentEncoded(value);
+    return out;
+  }
+  const std::string pair = QuotedPair(keyword, value).substr(1);
+  // The pair must begin a setting of its own: the string's end decides what the client would
+  // make of text added after it.
+  std::string out(connection);
+  for (;;) {
+    switch (EndOfPairs(out)) {
+      case PairsEnd::Between: return out + " " + pair;
+      // "user=" at the end is an empty value; written out, so that the pair is not read as the value.
+      case PairsEnd::AwaitingValue: return out + "'' " + pair;
+      // A backslash that escapes nothing is dropped by the client; left there it would join the
+      // pair to the value before it. Without it the value may be empty (a lone backslash after
+      // "user="): look again.
+      case PairsEnd::TrailingBackslash: out.pop_back(); continue;
+      // The client cannot read the string (an open quote, a word without "="): the pair goes in
+      // front, where nothing of the string can take it into a value, and the string stays one
+      // the client refuses.
+      case PairsEnd::Broken: return pair + " " + out;
+    }
+  }
+}
+
 }  // namespace
 
 std::string SeriesFailureText(const text::Language& language, const ledger::SeriesStatus& status) {
@@ -216,12 +346,11 @@ std::string SeriesFailureText(const text::Language& language, const ledger::Seri
 }
 
 std::string WithFilesFrom(std::string_view connection, const std::filesystem::path& folder) {
-  bool uri = false;
-  for (const std::string_view scheme : kUriSchemes) uri = uri || connection.substr(0, scheme.size()) == scheme;
+  std::string_view rest;
+  const bool uri = UriRest(connection, rest);
   const auto pairs = uri ? QueryPairs(connection) : KeywordPairs(connection);
   if (!pairs) return std::string(connection);
   std::string out(connection);
-  bool hasQuery = connection.find('?') != std::string_view::npos;
   for (const std::string_view keyword : kTlsFileKeywords) {
     // The client takes the last value a keyword is given.
     const auto last =
@@ -230,18 +359,11 @@ std::string WithFilesFrom(std::string_view connection, const std::filesystem::pa
     if (keyword == "sslrootcert" && last->second == kSystemRoots) continue;
     const std::filesystem::path named = platform::PathFromUtf8(last->second);
     if (!named.is_relative()) continue;
-    const std::string whole = platform::PathToUtf8((folder / named).lexically_normal());
-    if (uri) {
-      if (!hasQuery) out += '?';
-      if (out.back() != '?' && out.back() != '&') out += '&';
-      hasQuery = true;
-      out += std::string(keyword) + '=' + PercentEncoded(whole);
-    } else {
-      out += QuotedPair(keyword, whole);
-    }
+    out = WithSetting(out, keyword, platform::PathToUtf8((folder / named).lexically_normal()));
   }
   return out;
 }
+
 std::filesystem::path SeriesSettingsPath(const std::filesystem::path& iniPath) {
   std::filesystem::path file = iniPath;
   file.replace_extension();
@@ -294,15 +416,22 @@ SeriesSettingsRead ReadSeriesSettings(const std::filesystem::path& file) {
     read.error = fmt::format(kMissingKey, shown, kSeriesServerKey, kSeriesSection);
     return read;
   }
+  const std::optional<std::string> passwordFile =
+      platform::ReadProfileString(file, kSeriesSection, kSeriesPasswordFileKey);
+  for (const auto& [key, value] : {std::pair{kSeriesNameKey, name}, std::pair{kSeriesServerKey, server},
+                                   std::pair{kSeriesPasswordFileKey, passwordFile}}) {
+    if (value && value->find('\0') != std::string::npos) {
+      read.error = fmt::format(kNulInValue, key, shown);
+      return read;
+    }
+  }
   settings.name = *name;
   // The TLS files the string names by a relative path are beside the settings file (where an
   // operator puts them with it), not in whatever folder the program was started from.
   std::error_code wholeError;
   const std::filesystem::path whole = std::filesystem::absolute(file, wholeError);
   settings.connection = WithFilesFrom(*server, (wholeError ? file : whole).parent_path());
-  if (const std::optional<std::string> passwordFile =
-          platform::ReadProfileString(file, kSeriesSection, kSeriesPasswordFileKey);
-      passwordFile && !passwordFile->empty()) {
+  if (passwordFile && !passwordFile->empty()) {
     std::filesystem::path secret = platform::PathFromUtf8(*passwordFile);
     if (secret.is_relative()) secret = file.parent_path() / secret;
     std::string password;
@@ -341,6 +470,12 @@ bool ReadPasswordFile(const std::filesystem::path& file, std::string& password, 
     reason = kIsFolder;
     return false;
   }
+  // As the database client's own password file: a device or a pipe is no secret's place, and
+  // reading one could wait for ever (a terminal, a FIFO nobody writes).
+  if (!std::filesystem::is_regular_file(status)) {
+    reason = kPasswordFileNotPlain;
+    return false;
+  }
 #ifndef _WIN32
   // As the database client's own password file: a secret others may read is refused, whatever
   // is in it. (Windows has no such bits; its files are kept by their folders' rights.)
@@ -369,14 +504,7 @@ bool ReadPasswordFile(const std::filesystem::path& file, std::string& password, 
 }
 
 std::string WithPassword(std::string_view connection, std::string_view password) {
-  std::string out(connection);
-  for (const std::string_view scheme : kUriSchemes) {
-    if (connection.substr(0, scheme.size()) != scheme) continue;
-    out += connection.find('?') == std::string_view::npos ? "?password=" : "&password=";
-    out += PercentEncoded(password);
-    return out;
-  }
-  return out + QuotedPair("password", password);
+  return WithSetting(connection, "password", password);
 }
 
 SeriesStation::~SeriesStation() {

@@ -73,13 +73,15 @@ struct SeriesSettingsRead {
 };
 SeriesSettingsRead ReadSeriesSettings(const std::filesystem::path& file);
 
-// The password of a PasswordFile=: its first line, or false with
-// the reason (not there, readable by others than its owner, empty). The reason never quotes the
-// file's contents.
+// The password of a PasswordFile=: its first line, or false with the reason (not there, not a
+// plain file, readable by others than its owner, empty). The reason never quotes the file's
+// contents.
 bool ReadPasswordFile(const std::filesystem::path& file, std::string& password, std::string& reason);
 // `connection` with `password` added as the client reads it: a quoted password= pair, or a
 // percent-encoded password= of a postgresql:// address's query. It takes the place of any
-// password the string holds.
+// password the string holds, and never becomes part of another setting's value: a string that
+// ends in "user=" gets its empty value written out, a backslash at its end that escapes nothing
+// is dropped, and a string the client cannot read gets the pair in front and stays unreadable.
 std::string WithPassword(std::string_view connection, std::string_view password);
 // `connection` with each TLS file it names by a relative path (sslrootcert=, sslcert=, sslkey=,
 // sslcrl=, sslcrldir=) named by its path from `folder` instead, added as the client reads it

@@ -34,6 +34,17 @@ std::optional<Number> ParseNumber(const std::optional<std::string>& text, int ba
   return value;
 }
 
+// A value as the file must hold it to read back the same: the profile reader drops blanks
+// around a value and one pair of enclosing quotes, so a value that begins or ends with a blank
+// or is enclosed in quotes (an image whose name ends in a space) is written inside quotes.
+std::string Stored(std::string_view value) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  const bool enclosed =
+      value.size() >= 2 && value.front() == value.back() && (value.front() == '"' || value.front() == '\'');
+  if (value.empty() || (!blank(value.front()) && !blank(value.back()) && !enclosed)) return std::string(value);
+  return fmt::format("\"{}\"", value);
+}
+
 }  // namespace
 
 std::filesystem::path SessionFile(const std::filesystem::path& dataDir) {
@@ -43,7 +54,7 @@ std::filesystem::path SessionFile(const std::filesystem::path& dataDir) {
 bool SaveSession(const std::filesystem::path& dataDir, const CliSession& session) {
   text::MakeProgramSubfolder(dataDir, text::kLogFolder);
   const std::string body = fmt::format("[{}]\r\n{}={}\r\n{}={}\r\n{}={:02X}\r\n{}={:04X}\r\n{}={}\r\n{}={}\r\n", kSection, kKeyImage,
-                                       platform::PathToUtf8(session.image), kKeyDevice, session.device, kKeyFunction,
+                                       Stored(platform::PathToUtf8(session.image)), kKeyDevice, Stored(session.device), kKeyFunction,
                                        session.offlineFunction, kKeyChecksum, session.checksum, kKeyJob, session.job, kKeyErasable, session.erasable ? 1 : 0);
   return platform::ReplaceFileAtomically(SessionFile(dataDir), body);
 }

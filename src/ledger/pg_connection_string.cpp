@@ -3,6 +3,7 @@
 // read a piece of the password as another setting and name it in its own messages.
 #include <libpq-fe.h>
 
+#include <cctype>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,10 +45,33 @@ bool UriRest(std::string_view connection, std::string_view& rest) {
   return false;
 }
 
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Whether the string names a password (or the client key's sslpassword) in any spelling the
+// client reads: in any case, and percent-encoded in an address's query ("pass%77ord").
 bool MentionsPassword(std::string_view connection) {
-  std::string lower(connection);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string lower;
+  lower.reserve(connection.size());
+  for (std::size_t at = 0; at < connection.size(); ++at) {
+    char c = connection[at];
+    if (c == '%' && at + 2 < connection.size() && HexDigit(connection[at + 1]) >= 0 &&
+        HexDigit(connection[at + 2]) >= 0) {
+      c = static_cast<char>(HexDigit(connection[at + 1]) * 16 + HexDigit(connection[at + 2]));
+      at += 2;
+    }
+    lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
   return lower.find(kPasswordKeyword) != std::string::npos;
+}
+
+// A setting the client marks as secret (its password, the client key's password): never shown.
+bool IsSecret(const PQconninfoOption& option) {
+  return kPasswordKeyword == option.keyword || (option.dispchar != nullptr && option.dispchar[0] == '*');
 }
 
 Options Parse(std::string_view connection, std::string* error) {
@@ -110,7 +134,7 @@ std::string MaskConnectionPassword(std::string_view connection) {
     if (!shown.empty()) shown += ' ';
     shown += option->keyword;
     shown += '=';
-    shown += kPasswordKeyword == option->keyword ? std::string(kPasswordMask) : Quoted(option->val);
+    shown += IsSecret(*option) ? std::string(kPasswordMask) : Quoted(option->val);
   }
   return shown;
 }

@@ -24,8 +24,9 @@ inline constexpr int kSeriesSchemaVersion = 5;
 inline constexpr std::string_view kPasswordMask = "********";
 
 // The connection string as the client library reads it (keyword=value pairs and postgresql://
-// addresses), written again as keyword=value pairs with the password's value replaced by
-// kPasswordMask (all of it kPasswordMask when the client cannot read it): the only form of a
+// addresses), written again as keyword=value pairs with the values of its secrets (the password,
+// the client key's sslpassword) replaced by kPasswordMask (all of it kPasswordMask when the
+// client cannot read it), so that it is the same whatever the secrets are: the only form of a
 // connection string that may reach a log, a status line or the record. In the server's library.
 std::string MaskConnectionPassword(std::string_view connection);
 // `text` (a server or client message) with every appearance of the whole connection string
@@ -33,7 +34,8 @@ std::string MaskConnectionPassword(std::string_view connection);
 std::string WithoutPassword(std::string_view text, std::string_view connection);
 // Why the connection string must not be used (empty when it may): one the client cannot read,
 // or a postgresql:// address with a raw @ in its password, of which the client would read a
-// piece as the host and name it in its messages. The reason never quotes the string.
+// piece as the host and name it in its messages. The reason quotes the client's message only for
+// a string that names no password in any spelling the client reads (percent-encoded included).
 std::string ConnectionStringProblem(std::string_view connection);
 
 // A run of values another station holds that this station's Writer used too.

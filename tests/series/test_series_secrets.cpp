@@ -7,9 +7,15 @@
 #include <libpq-fe.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "app/series_station.h"
 #include "cli/cli_runner.h"
@@ -313,6 +319,21 @@ TEST_F(PasswordFileTest, AFileOthersCanReadIsRefusedWithTheReason) {
 }
 #endif
 
+#ifndef _WIN32
+TEST_F(PasswordFileTest, ADeviceOrAPipeIsRefusedUnread) {
+  // A pipe nobody writes to would keep the load waiting for ever; a device is no secret's place.
+  const fs::path fifo = dir_.path() / "series.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), S_IRUSR | S_IWUSR), 0);
+  for (const std::string name : {"series.fifo", "/dev/null"}) {
+    SCOPED_TRACE(name);
+    const app::SeriesSettingsRead read = Settings(name);
+    EXPECT_FALSE(read.settings);
+    EXPECT_EQ(read.error, fmt::format("the password file {} (PasswordFile= in {}) cannot be used: it is not a plain file",
+                                      name, (dir_.path() / "VX3P1020.SERIES.INI").string()));
+  }
+}
+#endif
+
 TEST_F(PasswordFileTest, AMissingOrEmptyFileIsRefusedWithTheReason) {
   const std::string settings = (dir_.path() / "VX3P1020.SERIES.INI").string();
   app::SeriesSettingsRead read = Settings("no-such.secret");
@@ -334,6 +355,71 @@ TEST(WithPasswordTest, AddsThePasswordAsTheClientReadsIt) {
             "postgresql://benches@db1/factory?password=p%40ss%2F%25");
   EXPECT_EQ(app::WithPassword("postgresql://benches@db1/factory?sslmode=require", "x~y"),
             "postgresql://benches@db1/factory?sslmode=require&password=x~y");
+}
+
+// What the database client reads of a connection string: its settings by keyword, or nullopt
+// when it cannot read it.
+std::optional<std::map<std::string, std::string>> ClientReads(const std::string& connection) {
+  char* message = nullptr;
+  PQconninfoOption* options = PQconninfoParse(connection.c_str(), &message);
+  PQfreemem(message);
+  if (options == nullptr) return std::nullopt;
+  std::map<std::string, std::string> settings;
+  for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+    if (option->val != nullptr) settings[option->keyword] = option->val;
+  }
+  PQconninfoFree(options);
+  return settings;
+}
+
+TEST(WithPasswordTest, ThePasswordNeverBecomesPartOfAnotherSetting) {
+  struct Case {
+    const char* connection;
+    const char* expected;
+  };
+  const Case cases[] = {
+      // "user=" at the end: the pair after it would be read as the user's name.
+      {"host=db1 user=", "host=db1 user='' password='Fz-Secret'"},
+      {"host=db1 user=  ", "host=db1 user=  '' password='Fz-Secret'"},
+      // A backslash at the end escapes the space after it: the pair would be part of the host.
+      {R"(host=db\)", "host=db password='Fz-Secret'"},
+      {R"(host=db\\)", R"(host=db\\ password='Fz-Secret')"},
+      {R"(host=db1 user=\)", "host=db1 user='' password='Fz-Secret'"},
+      {R"(host='db\\')", R"(host='db\\' password='Fz-Secret')"},
+      // A ? in the user part starts no query: after a & the pair would be part of the database's name.
+      {"postgresql://bench?1@db1/factory", "postgresql://bench?1@db1/factory?password=Fz-Secret"},
+      {"postgresql://[::1]:5432/factory", "postgresql://[::1]:5432/factory?password=Fz-Secret"},
+      {"postgresql://db1?sslmode=require", "postgresql://db1?sslmode=require&password=Fz-Secret"},
+      // An empty query, or one that ends in &, takes the pair as it is.
+      {"postgresql://db1/factory?", "postgresql://db1/factory?password=Fz-Secret"},
+      {"postgresql://db1/factory?sslmode=require&", "postgresql://db1/factory?sslmode=require&password=Fz-Secret"},
+      // A ? inside the query is part of its value: the pair still needs its &.
+      {"postgresql://db1/factory?application_name=why?", "postgresql://db1/factory?application_name=why?&password=Fz-Secret"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.connection);
+    const std::string with = app::WithPassword(c.connection, "Fz-Secret");
+    EXPECT_EQ(with, c.expected);
+    std::optional<std::map<std::string, std::string>> before = ClientReads(c.connection);
+    std::optional<std::map<std::string, std::string>> after = ClientReads(with);
+    ASSERT_TRUE(before && after);
+    EXPECT_EQ((*after)["password"], "Fz-Secret");
+    after->erase("password");
+    EXPECT_EQ(*after, *before) << "every other setting as the string gives it";
+    EXPECT_EQ(ledger::MaskConnectionPassword(with).find("Fz-Secret"), std::string::npos);
+  }
+}
+
+TEST(WithPasswordTest, AStringTheClientCannotReadStaysUnreadable) {
+  // Added after an open quote, the pair would close it and the rest of the password be read as
+  // settings of their own ("dbname=factory").
+  for (const char* connection : {"host='db1", R"(host=db1 user='it\'s)", "host=db1 user"}) {
+    SCOPED_TRACE(connection);
+    const std::string with = app::WithPassword(connection, "dbname=factory");
+    EXPECT_FALSE(ClientReads(with)) << with;
+    EXPECT_EQ(ledger::MaskConnectionPassword(with), "********");
+    EXPECT_EQ(ledger::ConnectionStringProblem(with).find("factory"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -58,6 +58,10 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"postgres://line@db1/factory?password=s3cret&sslmode=require",
                  "user=line password=******** dbname=factory host=db1 sslmode=require"},
         MaskCase{"postgresql://line@db1/factory", "user=line dbname=factory host=db1"},
+        // The client key's password is a secret too.
+        MaskCase{"host=db1 sslkey=/etc/bench.key sslpassword=k3y-Secret", "host=db1 sslkey=/etc/bench.key sslpassword=********"},
+        MaskCase{"postgresql://line@db1/factory?sslpassword=k3y-Secret",
+                 "user=line dbname=factory host=db1 sslpassword=********"},
         // Not a connection string the client reads: nothing of it is shown.
         MaskCase{"host=db1 s3cret", "********"},
         MaskCase{"host=db1 PASSWORD=s3cret", "********"},
@@ -108,6 +112,9 @@ INSTANTIATE_TEST_SUITE_P(
         ProblemCase{"postgresql://benches:p%zz@127.0.0.1/db", kUnreadableSecret},
         ProblemCase{"host=db1 password=two words", kUnreadableSecret},
         ProblemCase{"host=db1 password='open", kUnreadableSecret},
+        // The client reads a percent-encoded keyword of the query: its message would quote the password.
+        ProblemCase{"postgresql://127.0.0.1/db?user=benches&pass%77ord=se%zzcret", kUnreadableSecret},
+        ProblemCase{"postgresql://127.0.0.1/db?sslpass%77ord=k%zzey", kUnreadableSecret},
         // With no password in it, the client's message helps.
         ProblemCase{"hots=db1",
                     "the serial server's connection string (Server=) cannot be read by the database client: "

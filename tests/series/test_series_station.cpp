@@ -426,8 +426,9 @@ TEST_F(SeriesStationTest, ACopiedStationClaimsAndSendsNothingUntilItIsANewStatio
 }
 
 TEST_F(SeriesStationTest, BadSettingsStopTheSerialsWithTheReason) {
+  using namespace std::string_literals;
   struct Case {
-    const char* settings;
+    std::string settings;
     const char* reason;
   };
   const std::string file = (programDir_ / "samples" / "VX3P1020.SERIES.INI").string();
@@ -436,12 +437,18 @@ TEST_F(SeriesStationTest, BadSettingsStopTheSerialsWithTheReason) {
       {"[Series]\nName=a\n", "has no Server in its [Series] section"},
       {"[Series]\nName=a\nServer=host=x\nBlockSize=0\n", "BlockSize in"},
       {"[Series]\nName=a\nServer=host=x\nBlockSize=ten\n", "must be a number from 1 to 1000000"},
+      // The client would read the server up to the NUL, without the password file's password.
+      {"[Series]\nName=a\nServer=host=x\0 port=5\nPasswordFile=series.secret\n"s, "Server= in "},
+      {"[Series]\nName=a\0b\nServer=host=x\n"s, "Name= in "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings);
     testing::WriteFileBytes(file, c.settings);
     Load();
     EXPECT_TRUE(Says(c.reason)) << view_->status;
+    if (c.settings.find('\0') != std::string::npos) {
+      EXPECT_TRUE(Says("holds a NUL character")) << view_->status;
+    }
     EXPECT_EQ(AutoProgram(), CommandResult::SerialRefused);
     EXPECT_TRUE(Says("Err: Serial numbers cannot be recorded: ")) << view_->status;
     EXPECT_TRUE(Chips().empty());
