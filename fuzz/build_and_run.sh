@@ -3,7 +3,7 @@
 # given number of seconds (default 30), one after the other, on one core.
 #   fuzz/build_and_run.sh 30                  every target, 30 seconds each
 #   fuzz/build_and_run.sh 600 image_reader    one target, 10 minutes
-# Needs only clang, libclang-rt-14-dev, libfmt-dev, libsqlite3-dev and libpq-dev (no CMake). The
+# Needs only clang, libclang-rt-14-dev, libfmt-dev, libsqlite3-dev, libssl-dev and libpq-dev (no CMake). The
 # targets run one after the other; several runs of single targets may go side by side once the
 # build is made (each has its own corpus and log, each process its own scratch folder). The corpus grows in
 # build-fuzz/corpus/<target> from the seeds in fuzz/seeds/<target>; a crash input is kept as
@@ -24,7 +24,7 @@ out=build-fuzz
 read -r -a pq_flags <<<"$(pkg-config --cflags libpq 2>/dev/null || echo -I/usr/include/postgresql)"
 flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined
        -Isrc -Ifuzz "${pq_flags[@]}")
-libs=(-lsqlite3 -lpq -lfmt -ldl -pthread)
+libs=(-lsqlite3 -lcrypto -lpq -lfmt -ldl -pthread)
 mkdir -p "$out/obj" "$out/crashes" "$out/logs"
 
 object() { echo "$out/obj/$(echo "$1" | tr / _).o"; }
