@@ -32,21 +32,7 @@ rolling::RollingWords Value(std::uint16_t low) {
   return words;
 }
 
-// `sql` run on the record as an outsider runs it with the sqlite3 tool: a connection of its own,
-// foreign keys not enforced. The error, or "" when it ran.
-std::string Outsider(const fs::path& db, const std::string& sql) {
-  sqlite3* handle = nullptr;
-  std::string error;
-  if (sqlite3_open(db.string().c_str(), &handle) != SQLITE_OK) {
-    error = "cannot open " + db.string();
-  } else {
-    char* message = nullptr;
-    if (sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) error = message ? message : "?";
-    sqlite3_free(message);
-  }
-  sqlite3_close(handle);
-  return error;
-}
+using testing::RunAsOutsider;
 
 std::string One(const fs::path& db, const std::string& sql) {
   const std::vector<std::string> rows = testing::RecordRows(db, sql);
@@ -194,7 +180,7 @@ class TamperingTest : public ChainTest, public ::testing::WithParamInterface<Tam
 TEST_P(TamperingTest, TheCheckNamesTheFirstRowThatDiffers) {
   Shift();
   ASSERT_EQ(Describe(Verify()), "agrees");
-  ASSERT_EQ(Outsider(File(), GetParam().sql), "");
+  ASSERT_EQ(RunAsOutsider(File(), GetParam().sql), "");
   const ChainReport report = Verify();
   EXPECT_FALSE(report.Agrees());
   ASSERT_TRUE(report.first.has_value());
@@ -288,7 +274,7 @@ TEST_F(ChainTest, TheAuditorsRecipeRecomputesTheSameHashes) {
                                           File().string(), out.string());
   EXPECT_EQ(std::system(command.c_str()), 0) << testing::ReadFileBytes(out);
   EXPECT_EQ(testing::ReadFileBytes(out), "9 rows on the chain, 0 do not fit\n");
-  ASSERT_EQ(Outsider(File(), "UPDATE serials SET state = 'passed' WHERE id = 2"), "");
+  ASSERT_EQ(RunAsOutsider(File(), "UPDATE serials SET state = 'passed' WHERE id = 2"), "");
   EXPECT_NE(std::system(command.c_str()), 0);
   EXPECT_EQ(testing::ReadFileBytes(out), "serials 2: does not fit the chain\n9 rows on the chain, 1 do not fit\n");
 }
@@ -321,7 +307,7 @@ INSERT INTO actions(id, job_id, time_local, time_utc, day, action, chip, result,
 INSERT INTO serials(id, ini, value, value_key, state, action_id, once) VALUES(2, '/images/PART.INI', '00001001',
   '0000000000000000000000000000000000000000000000000000000000001001', 'issued', 2, 1);
 )sql";
-    ASSERT_EQ(Outsider(File(), sql), "");
+    ASSERT_EQ(RunAsOutsider(File(), sql), "");
     Open();
   }
 };
@@ -344,7 +330,7 @@ TEST_F(EarlierRecordTest, ItsRowsHaveNoHashAndTheChainStartsAfterThem) {
   EXPECT_EQ(report.rows, 4);
   // A row the earlier version wrote can be changed unseen (it never had a hash), but a row
   // added now without the program is found.
-  ASSERT_EQ(Outsider(File(), "UPDATE actions SET message = 'edited' WHERE id = 1;"
+  ASSERT_EQ(RunAsOutsider(File(), "UPDATE actions SET message = 'edited' WHERE id = 1;"
                              "INSERT INTO serials(ini, value, value_key, state, action_id, once) VALUES('x', '1', '1',"
                              " 'passed', 1, 1)"),
             "");

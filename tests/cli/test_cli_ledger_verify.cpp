@@ -14,6 +14,7 @@
 #include "cli/cli_runner.h"
 #include "cli/exit_codes.h"
 #include "ledger/sqlite_ledger.h"
+#include "support/record_query.h"
 #include "support/image_builder.h"
 #include "support/temp_dir.h"
 
@@ -29,20 +30,7 @@ std::string Summary(ExitCode code) {
          ",\"result\":\"" + std::string(ExitCodeName(code)) + "\"}";
 }
 
-// `sql` run on a record as an outsider runs it with the sqlite3 tool; "" when it ran.
-std::string Outsider(const fs::path& db, const std::string& sql) {
-  sqlite3* handle = nullptr;
-  std::string error;
-  if (sqlite3_open(db.string().c_str(), &handle) != SQLITE_OK) {
-    error = "cannot open " + db.string();
-  } else {
-    char* message = nullptr;
-    if (sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) error = message ? message : "?";
-    sqlite3_free(message);
-  }
-  sqlite3_close(handle);
-  return error;
-}
+using testing::RunAsOutsider;
 
 // One folder for every case: a load and three chips, 9 rows (the job, the load's two actions,
 // and an action and a serial for each chip) in 15 row versions; each case changes the record and
@@ -97,7 +85,7 @@ struct Change {
 class CliLedgerVerifyChangeTest : public CliLedgerVerifyTest, public ::testing::WithParamInterface<Change> {};
 
 TEST_P(CliLedgerVerifyChangeTest, NamesTheFirstRowThatDiffersAndEndsWithTheTamperedCode) {
-  ASSERT_EQ(Outsider(Record(), GetParam().sql), "");
+  ASSERT_EQ(RunAsOutsider(Record(), GetParam().sql), "");
   const CliRunResult text = folder_->Run("ledger verify");
   EXPECT_EQ(text.exitCode, ToInt(ExitCode::RecordTampered)) << text.out << text.err;
   EXPECT_EQ(text.out, GetParam().english + "\n");
@@ -137,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CliLedgerVerifyTest, TheLineIsInChineseWithLangZh) {
-  ASSERT_EQ(Outsider(Record(), "DELETE FROM serials WHERE id = 2"), "");
+  ASSERT_EQ(RunAsOutsider(Record(), "DELETE FROM serials WHERE id = 2"), "");
   const CliRunResult text = folder_->Run("ledger verify --lang zh");
   EXPECT_EQ(text.exitCode, ToInt(ExitCode::RecordTampered));
   EXPECT_EQ(text.out, "生产记录在 serials 表第 2 行不一致：该行缺失（不一致的行数：1）。\n");
@@ -154,7 +142,7 @@ TEST_F(CliLedgerVerifyTest, AServerThatCannotBeReachedIsSaid) {
   EXPECT_EQ(away.err.rfind("The record was not compared with the serial server: the serial server cannot be reached", 0),
             0U)
       << away.err;
-  ASSERT_EQ(Outsider(Record(), "DELETE FROM serials WHERE id = 2"), "");
+  ASSERT_EQ(RunAsOutsider(Record(), "DELETE FROM serials WHERE id = 2"), "");
   const CliRunResult both = folder_->Run("ledger verify --series away.SERIES.INI --json");
   EXPECT_EQ(both.exitCode, ToInt(ExitCode::RecordTampered)) << both.out;
   EXPECT_EQ(both.Events("error").size(), 1U) << both.out;
@@ -176,7 +164,7 @@ TEST(CliLedgerVerifyEarlierTest, ARecordOfAnEarlierVersionSaysWhereTheChainStart
          "INSERT INTO actions(id, job_id, time_local, time_utc, day, action, chip, result, open, message)"
          " VALUES(1, 1, '2026-12-05T09:00:01.000+00:00', '2026-12-05T09:00:01.000Z', '2026-12-05', 'Blank Check', 1,"
          " 'pass', 0, 'Blank check OK');";
-  ASSERT_EQ(Outsider(db, sql), "");
+  ASSERT_EQ(RunAsOutsider(db, sql), "");
   const CliRunResult text = folder.Run("ledger verify");
   EXPECT_EQ(text.exitCode, 0) << text.out << text.err;
   EXPECT_EQ(text.out,

@@ -15,6 +15,7 @@
 #include "cli/cli_runner.h"
 #include "cli/exit_codes.h"
 #include "support/image_builder.h"
+#include "support/pg_admin_query.h"
 #include "support/pg_series_database.h"
 #include "support/pg_test_server.h"
 
@@ -23,16 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string AdminValue(const std::string& admin, const std::string& sql) {
-  PGconn* conn = PQconnectdb(admin.c_str());
-  PGresult* result = PQexec(conn, sql.c_str());
-  const ExecStatusType type = PQresultStatus(result);
-  EXPECT_TRUE(type == PGRES_TUPLES_OK || type == PGRES_COMMAND_OK) << sql << ": " << PQerrorMessage(conn);
-  std::string value = type == PGRES_TUPLES_OK && PQntuples(result) > 0 ? PQgetvalue(result, 0, 0) : "";
-  PQclear(result);
-  PQfinish(conn);
-  return value;
-}
+using testing::AdminValue;
 
 std::int64_t RecordNumber(const fs::path& db, const std::string& sql) {
   sqlite3* handle = nullptr;

@@ -18,6 +18,7 @@
 #include "ledger/sqlite_ledger.h"
 #include "platform/clock.h"
 #include "support/ledger_job.h"
+#include "support/pg_admin_query.h"
 #include "support/pg_series_database.h"
 #include "support/pg_test_server.h"
 #include "support/temp_dir.h"
@@ -33,17 +34,7 @@ rolling::RollingWords Value(std::uint16_t low) {
   return words;
 }
 
-// The first column of the first row of a query of the server's administrator ("" when none).
-std::string AdminValue(const std::string& admin, const std::string& sql) {
-  PGconn* conn = PQconnectdb(admin.c_str());
-  PGresult* result = PQexec(conn, sql.c_str());
-  const ExecStatusType type = PQresultStatus(result);
-  EXPECT_TRUE(type == PGRES_TUPLES_OK || type == PGRES_COMMAND_OK) << sql << ": " << PQerrorMessage(conn);
-  std::string value = type == PGRES_TUPLES_OK && PQntuples(result) > 0 ? PQgetvalue(result, 0, 0) : "";
-  PQclear(result);
-  PQfinish(conn);
-  return value;
-}
+using testing::AdminValue;
 
 class ChainServerTest : public ::testing::Test {
  protected:

@@ -23,6 +23,22 @@ inline std::string PathKeyOf(const std::filesystem::path& file) {
   return key;
 }
 
+// `sql` run on the record at `db` as an outsider runs it with the sqlite3 tool: a connection of
+// its own, foreign keys not enforced. The error, or "" when it ran.
+inline std::string RunAsOutsider(const std::filesystem::path& db, const std::string& sql) {
+  sqlite3* handle = nullptr;
+  std::string error;
+  if (sqlite3_open(platform::PathToUtf8(db).c_str(), &handle) != SQLITE_OK) {
+    error = "cannot open " + platform::PathToUtf8(db);
+  } else {
+    char* message = nullptr;
+    if (sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) error = message ? message : "?";
+    sqlite3_free(message);
+  }
+  sqlite3_close(handle);
+  return error;
+}
+
 // Rows of a query on the record at `db`, each row's columns joined by '|'.
 inline std::vector<std::string> RecordRows(const std::filesystem::path& db, const std::string& sql) {
   sqlite3* handle = nullptr;
